@@ -1,0 +1,19 @@
+function(kelmora_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+    -Wimplicit-fallthrough)
+endfunction()
+
+# Test executables: GoogleTest, discovered by CTest, with a label for the tier
+# ("unit", "web" or "e2e") so scripts/test.sh can run the tiers apart.
+function(kelmora_test name tier)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  kelmora_warnings(${name})
+  target_compile_definitions(${name} PRIVATE
+    KELMORA_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+    KELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} PROPERTIES LABELS ${tier} DISCOVERY_TIMEOUT 60)
+endfunction()
