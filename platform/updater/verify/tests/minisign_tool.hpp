@@ -10,8 +10,9 @@
 namespace kelmora_test {
 
 // Runs argv[0] (looked up through PATH) and returns its exit status, or -1
-// when it cannot be started or was killed. Standard output is dropped.
-int run(const std::vector<std::string>& argv);
+// when it cannot be started or was killed. Standard output is dropped. With
+// `cwd` the command starts in that folder.
+int run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, const std::string& bytes);

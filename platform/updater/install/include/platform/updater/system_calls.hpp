@@ -1,0 +1,46 @@
+#pragma once
+// The few system calls of the install whose failures matter to its outcome,
+// behind one seam so tests can make them fail on purpose. The real ones come
+// from SystemCalls::real().
+//
+// Threads: the real calls keep no state and may be used from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <sys/types.h>
+
+#include "platform/result.hpp"
+
+namespace platform::updater {
+
+// What the privileged install works on; all three paths are absolute.
+struct PrivilegedPaths {
+    std::filesystem::path bundle;       // the bundle path
+    std::filesystem::path unpacked;     // the unpack folder, holding the new bundle
+    std::filesystem::path backup_place; // where the move parks the old bundle
+};
+
+class SystemCalls {
+public:
+    virtual ~SystemCalls() = default;
+
+    // Each returns 0 or the errno value of the failure.
+    virtual int exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+    virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Fails with EEXIST instead of replacing anything at `to`.
+    virtual int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Writes all of `bytes` at `offset`.
+    virtual int write_at(int fd, std::span<const std::uint8_t> bytes, off_t offset);
+
+    // The exchange, or else the move with its restore, as administrator;
+    // blocks until the administrator dialog and the command have ended.
+    virtual Status run_privileged(const PrivilegedPaths& paths);
+
+    // Gives the bundle a fresh modification time; the outcome is ignored.
+    virtual void touch(const std::filesystem::path& path);
+
+    static SystemCalls& real();
+};
+
+} // namespace platform::updater

@@ -1,0 +1,265 @@
+#include "platform/updater/unpack.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "unique_fd.hpp"
+
+namespace platform::updater {
+namespace {
+
+constexpr std::size_t read_buffer_size = 32 * 1024;
+constexpr mode_t permission_bits = 0777; // never set-user-ID, set-group-ID or sticky
+
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
+
+// Hands libarchive the package in slices of at most 32 KiB, straight from
+// memory: nothing is copied or written to disk as one file.
+struct MemorySource {
+    std::span<const std::uint8_t> bytes;
+    std::size_t offset = 0;
+
+    static la_ssize_t read(archive*, void* self, const void** buffer) {
+        auto* source = static_cast<MemorySource*>(self);
+        const std::size_t n = std::min(read_buffer_size, source->bytes.size() - source->offset);
+        *buffer = source->bytes.data() + source->offset;
+        source->offset += n;
+        return static_cast<la_ssize_t>(n);
+    }
+};
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// Paths as the archive has them; the UTF-8 form only when the locale cannot
+// represent them.
+const char* path_of(archive_entry* e) {
+    const char* p = archive_entry_pathname(e);
+    return p ? p : archive_entry_pathname_utf8(e);
+}
+const char* hard_link_of(archive_entry* e) {
+    const char* p = archive_entry_hardlink(e);
+    return p ? p : archive_entry_hardlink_utf8(e);
+}
+const char* symlink_of(archive_entry* e) {
+    const char* p = archive_entry_symlink(e);
+    return p ? p : archive_entry_symlink_utf8(e);
+}
+
+// Writes one archive's entries below a root folder, resolving every path one
+// component at a time without following links.
+class Writer {
+public:
+    Writer(UniqueFd root, SystemCalls& calls) : root_(std::move(root)), calls_(calls) {}
+
+    Status write(archive* a, archive_entry* entry);
+    Status finish();
+
+private:
+    using Components = std::vector<std::string>;
+
+    Result<UniqueFd> open_folder(const Components& path, std::size_t depth, bool create);
+    Status clear_place(int parent, const std::string& name);
+    Status write_folder(const Components& to, mode_t mode);
+    Status write_file(archive* a, archive_entry* entry, const Components& to);
+    Status write_symlink(const Components& to, const char* target);
+    Status write_hard_link(const Components& to, const char* target);
+
+    UniqueFd root_;
+    SystemCalls& calls_;
+    // Folder modes are set last, so a read-only folder can still be filled.
+    std::map<Components, mode_t> folder_modes_;
+};
+
+Result<UniqueFd> Writer::open_folder(const Components& path, std::size_t depth, bool create) {
+    UniqueFd current(::openat(root_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!current) return platform::fail(errno_text(errno));
+    for (std::size_t i = 0; i < depth; ++i) {
+        const char* name = path[i].c_str();
+        UniqueFd next(::openat(current.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next && errno == ENOENT && create) {
+            if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST) return platform::fail(errno_text(errno));
+            next.reset(::openat(current.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (!next) {
+            if (errno == ENOTDIR || errno == ELOOP) return platform::fail("the path passes through a link or a file");
+            return platform::fail(errno_text(errno));
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
+// Makes room for a new entry: whatever is there goes, unless it is a folder
+// that still holds something.
+Status Writer::clear_place(int parent, const std::string& name) {
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Status{} : platform::fail(errno_text(errno));
+    if (::unlinkat(parent, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        return platform::fail("cannot replace what is already there: " + errno_text(errno));
+    return {};
+}
+
+Status Writer::write_folder(const Components& to, mode_t mode) {
+    folder_modes_[to] = mode & permission_bits;
+    if (to.empty()) return {};
+    auto parent = open_folder(to, to.size() - 1, true);
+    if (!parent) return std::unexpected(parent.error());
+    struct stat st;
+    const char* name = to.back().c_str();
+    if (::fstatat(parent->get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        if (auto cleared = clear_place(parent->get(), to.back()); !cleared) return cleared;
+    }
+    if (::mkdirat(parent->get(), name, 0700) != 0) return platform::fail(errno_text(errno));
+    return {};
+}
+
+Status Writer::write_file(archive* a, archive_entry* entry, const Components& to) {
+    auto parent = open_folder(to, to.size() - 1, true);
+    if (!parent) return std::unexpected(parent.error());
+    if (auto cleared = clear_place(parent->get(), to.back()); !cleared) return cleared;
+    UniqueFd file(::openat(parent->get(), to.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           0600));
+    if (!file) return platform::fail(errno_text(errno));
+
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    while (true) {
+        const int rc = archive_read_data_block(a, &block, &size, &offset);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc < ARCHIVE_WARN) return platform::fail(std::string("the package is damaged: ") + archive_error_string(a));
+        if (int e = calls_.write_at(file.get(), {static_cast<const std::uint8_t*>(block), size}, offset); e != 0)
+            return platform::fail(errno_text(e));
+    }
+    // A sparse file may end in a hole that no block covers.
+    if (archive_entry_size_is_set(entry) && ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
+        return platform::fail(errno_text(errno));
+    if (::fchmod(file.get(), archive_entry_perm(entry) & permission_bits) != 0) return platform::fail(errno_text(errno));
+    if (archive_entry_mtime_is_set(entry)) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+        if (::futimens(file.get(), times) != 0) return platform::fail(errno_text(errno));
+    }
+    if (int e = file.close(); e != 0) return platform::fail(errno_text(e));
+    return {};
+}
+
+Status Writer::write_symlink(const Components& to, const char* target) {
+    // The link is only written, never followed: later entries that reach
+    // through it are refused.
+    auto parent = open_folder(to, to.size() - 1, true);
+    if (!parent) return std::unexpected(parent.error());
+    if (auto cleared = clear_place(parent->get(), to.back()); !cleared) return cleared;
+    if (::symlinkat(target, parent->get(), to.back().c_str()) != 0) return platform::fail(errno_text(errno));
+    return {};
+}
+
+Status Writer::write_hard_link(const Components& to, const char* target) {
+    auto source = entry_destination(target);
+    if (!source) return platform::fail("the link target: " + source.error().message);
+    if (source->empty()) return platform::fail("a hard link to the bundle folder itself");
+    auto source_parent = open_folder(*source, source->size() - 1, false);
+    if (!source_parent) return platform::fail("the link target: " + source_parent.error().message);
+    auto parent = open_folder(to, to.size() - 1, true);
+    if (!parent) return std::unexpected(parent.error());
+    if (*source == to) return {};
+    if (auto cleared = clear_place(parent->get(), to.back()); !cleared) return cleared;
+    // No AT_SYMLINK_FOLLOW: a link to a symbolic link links the link itself.
+    if (::linkat(source_parent->get(), source->back().c_str(), parent->get(), to.back().c_str(), 0) != 0)
+        return platform::fail("the link target: " + errno_text(errno));
+    return {};
+}
+
+Status Writer::write(archive* a, archive_entry* entry) {
+    auto to = entry_destination(path_of(entry));
+    if (!to) return std::unexpected(to.error());
+    if (const char* target = hard_link_of(entry)) {
+        if (to->empty()) return platform::fail("a link would replace the bundle folder itself");
+        return write_hard_link(*to, target);
+    }
+    switch (archive_entry_filetype(entry)) {
+    case AE_IFDIR: return write_folder(*to, archive_entry_perm(entry));
+    case AE_IFREG:
+        if (to->empty()) return platform::fail("a file would replace the bundle folder itself");
+        return write_file(a, entry, *to);
+    case AE_IFLNK:
+        if (to->empty()) return platform::fail("a link would replace the bundle folder itself");
+        if (!symlink_of(entry)) return platform::fail("a link without a target");
+        return write_symlink(*to, symlink_of(entry));
+    default: return platform::fail("devices, pipes and sockets have no place in a bundle");
+    }
+}
+
+Status Writer::finish() {
+    // Deepest first, so no folder is closed to us before its children are done.
+    std::vector<std::pair<Components, mode_t>> folders(folder_modes_.begin(), folder_modes_.end());
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const auto& x, const auto& y) { return x.first.size() > y.first.size(); });
+    for (const auto& [path, mode] : folders) {
+        if (path.empty()) {
+            if (::fchmod(root_.get(), mode) != 0) return platform::fail(errno_text(errno));
+            continue;
+        }
+        auto parent = open_folder(path, path.size() - 1, false);
+        if (!parent) return std::unexpected(parent.error());
+        struct stat st;
+        const char* name = path.back().c_str();
+        // A later entry may have put something else in the folder's place.
+        if (::fstatat(parent->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (::fchmodat(parent->get(), name, mode, 0) != 0) return platform::fail(errno_text(errno));
+    }
+    return {};
+}
+
+std::string entry_name(archive_entry* entry) {
+    const char* path = path_of(entry);
+    return path && *path ? path : "(unnamed entry)";
+}
+
+} // namespace
+
+UpdateResult<void> unpack_package(std::span<const std::uint8_t> package, const std::filesystem::path& into,
+                                  SystemCalls& calls) {
+    auto unpack_failed = [](const std::string& why) { return fail(Stage::install, "cannot unpack the update: " + why); };
+    UniqueFd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return unpack_failed(into.string() + ": " + errno_text(errno));
+
+    ArchivePtr a(archive_read_new());
+    if (!a) return unpack_failed("out of memory");
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());
+    MemorySource source{package};
+    if (archive_read_open(a.get(), &source, nullptr, &MemorySource::read, nullptr) != ARCHIVE_OK)
+        return unpack_failed(archive_error_string(a.get()));
+
+    Writer writer(std::move(root), calls);
+    std::size_t entries = 0;
+    archive_entry* entry = nullptr;
+    while (true) {
+        const int rc = archive_read_next_header(a.get(), &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc < ARCHIVE_WARN) return unpack_failed(std::string("the package is damaged: ") + archive_error_string(a.get()));
+        if (entries++ == 0 && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
+            return unpack_failed("the package is not gzip-compressed");
+        if (!path_of(entry)) return unpack_failed("an entry's path cannot be read");
+        if (auto written = writer.write(a.get(), entry); !written)
+            return unpack_failed(entry_name(entry) + ": " + written.error().message);
+    }
+    if (entries == 0) return unpack_failed("the package holds nothing");
+    if (auto done = writer.finish(); !done) return unpack_failed(done.error().message);
+    return {};
+}
+
+} // namespace platform::updater
