@@ -23,9 +23,9 @@ using PackageCheck = std::function<UpdateResult<void>(std::span<const std::uint8
 struct InstallOptions {
     // Where the temporary folders go when it is on the bundle's volume;
     // empty means the system's temporary folder.
-    std::filesystem::path temp_dir;
+    std::filesystem::path temp_dir = {};
     // Second place for the previous-version copy; empty means $HOME.
-    std::filesystem::path home_dir;
+    std::filesystem::path home_dir = {};
     SystemCalls* calls = nullptr; // null means the real system calls
 };
 

@@ -1,0 +1,121 @@
+// The administrator script, run directly by the shell (the tests run as
+// root, so no pkexec is needed), and the command line that hands it over.
+#include "platform/updater/privileged.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "minisign_tool.hpp"
+#include "support.hpp"
+
+namespace fs = std::filesystem;
+using platform::updater::PrivilegedPaths;
+
+namespace {
+
+class PrivilegedScript : public testing::Test {
+protected:
+    PrivilegedScript() : scratch_("privileged") {}
+
+    PrivilegedPaths lay_out(const std::string& bundle_name) {
+        fs::create_directories(scratch_ / "apps");
+        fs::create_directories(scratch_ / "work/backup");
+        PrivilegedPaths p{scratch_ / "apps" / bundle_name, scratch_ / "work/unpacked",
+                          scratch_ / "work/backup/old-bundle"};
+        kelmora_test::make_bundle(p.bundle, "old");
+        kelmora_test::make_bundle(p.unpacked, "new");
+        return p;
+    }
+
+    int run(const PrivilegedPaths& p, std::vector<std::string> env = {}) {
+        std::vector<std::string> argv{"/usr/bin/env"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.insert(argv.end(), {"/bin/sh", "-c", std::string(platform::updater::privileged_install_script()),
+                                 "kelmora-update-install", p.bundle.string(), p.unpacked.string(),
+                                 p.backup_place.string()});
+        return kelmora_test::run(argv, scratch_.path());
+    }
+
+    kelmora_test::Scratch scratch_;
+};
+
+} // namespace
+
+TEST_F(PrivilegedScript, PutsTheNewBundleInPlaceAndRemovesTheOld) {
+    auto p = lay_out("Kelmora Trading.app");
+    ASSERT_EQ(run(p), 0);
+    EXPECT_EQ(kelmora_test::bundle_marker(p.bundle), "new");
+    EXPECT_FALSE(fs::exists(p.unpacked));
+    EXPECT_FALSE(fs::exists(p.backup_place));
+}
+
+TEST_F(PrivilegedScript, UsesTheExchangeWhereMvHasIt) {
+    // A stand-in mv that knows --exchange, as GNU mv does from coreutils 9.5.
+    fs::create_directories(scratch_ / "bin");
+    kelmora_test::spit(scratch_ / "bin/mv", R"py(#!/usr/bin/python3
+import ctypes, os, sys
+args = sys.argv[1:]
+if args[:1] == ["--exchange"]:
+    a, b = [x for x in args[1:] if x not in ("-T", "--")]
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.renameat2(-100, a.encode(), -100, b.encode(), 2) != 0:
+        sys.exit(1)
+    open(os.environ["EXCHANGED"], "w").close()
+    sys.exit(0)
+os.execv("/bin/mv", ["mv"] + args)
+)py");
+    fs::permissions(scratch_ / "bin/mv", fs::perms(0755));
+    auto p = lay_out("Kelmora Trading.app");
+    const fs::path marker = scratch_ / "exchanged";
+    ASSERT_EQ(run(p, {"PATH=" + (scratch_ / "bin").string() + ":/usr/bin:/bin", "EXCHANGED=" + marker.string()}), 0);
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_EQ(kelmora_test::bundle_marker(p.bundle), "new");
+    EXPECT_FALSE(fs::exists(p.unpacked)) << "the old bundle, exchanged into the unpack folder's place, is removed";
+    EXPECT_FALSE(fs::exists(p.backup_place));
+}
+
+TEST_F(PrivilegedScript, PutsTheOldBundleBackWhenTheNewOneCannotComeIn) {
+    auto p = lay_out("Kelmora Trading.app");
+    fs::remove_all(p.unpacked);
+    EXPECT_EQ(run(p), 1);
+    EXPECT_EQ(kelmora_test::bundle_marker(p.bundle), "old");
+    EXPECT_FALSE(fs::exists(p.backup_place));
+}
+
+TEST_F(PrivilegedScript, RefusesRelativePaths) {
+    auto p = lay_out("Kelmora Trading.app");
+    auto relative = p;
+    relative.unpacked = "work/unpacked";
+    EXPECT_EQ(run(relative), 2);
+    EXPECT_EQ(kelmora_test::bundle_marker(p.bundle), "old");
+    EXPECT_EQ(kelmora_test::bundle_marker(p.unpacked), "new");
+}
+
+TEST_F(PrivilegedScript, PathsStayData) {
+    for (const std::string name : {"K $(touch pwned).app", "K`touch pwned`.app", "K\"; touch pwned; \".app",
+                                   "K'; touch pwned; '.app", "-rf K.app", "K\n.app"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(scratch_ / "apps");
+        fs::remove_all(scratch_ / "work");
+        auto p = lay_out(name);
+        ASSERT_EQ(run(p), 0);
+        EXPECT_EQ(kelmora_test::bundle_marker(p.bundle), "new");
+        EXPECT_FALSE(fs::exists(scratch_ / "pwned"));
+    }
+}
+
+TEST(PrivilegedCommand, HandsThePathsOverAsArguments) {
+    const PrivilegedPaths p{"/Applications/K $(x).app", "/tmp/kelmora-update-unpack-abc123",
+                            "/tmp/kelmora-update-backup-def456/old-bundle"};
+    auto command = platform::updater::privileged_install_command(p);
+    ASSERT_EQ(command.size(), 8u);
+    EXPECT_EQ(command[0], "/usr/bin/pkexec");
+    EXPECT_EQ(command[1], "/bin/sh");
+    EXPECT_EQ(command[2], "-c");
+    EXPECT_EQ(command[3], platform::updater::privileged_install_script());
+    EXPECT_EQ(command[5], p.bundle.string());
+    EXPECT_EQ(command[6], p.unpacked.string());
+    EXPECT_EQ(command[7], p.backup_place.string());
+    EXPECT_EQ(command[3].find("Applications"), std::string::npos);
+}
