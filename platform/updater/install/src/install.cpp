@@ -26,6 +26,19 @@ bool exists_here(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Folders the package made read-only would keep their contents from us, so
+// each folder is opened up before its contents go. Links are not followed.
+void remove_tree(const fs::path& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
+        std::error_code ec;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) remove_tree(it->path());
+    }
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
 // A folder made for the install, removed with what it holds unless kept.
 class TempFolder {
 public:
@@ -38,8 +51,7 @@ public:
     TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)), keep_(other.keep_) { other.path_.clear(); }
     TempFolder& operator=(TempFolder&&) = delete;
     ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty() && !keep_) fs::remove_all(path_, ignored);
+        if (!path_.empty() && !keep_) remove_tree(path_);
     }
     const fs::path& path() const { return path_; }
     void keep() { keep_ = true; }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -275,4 +276,54 @@ TEST_F(Install, ABundlePathWithATrailingSlash) {
     ASSERT_TRUE(done) << done.error().describe();
     EXPECT_EQ(kelmora_test::bundle_marker(bundle()), "new");
     EXPECT_EQ(calls_.touched.back(), bundle());
+}
+
+namespace {
+
+// Runs the rest of a test as an ordinary user, for what root would get past.
+class AsUser {
+public:
+    explicit AsUser(const fs::path& owned) {
+        if (::geteuid() != 0) return;
+        for (auto it = fs::recursive_directory_iterator(owned); it != fs::recursive_directory_iterator(); ++it)
+            ::lchown(it->path().c_str(), uid, gid);
+        ::lchown(owned.c_str(), uid, gid);
+        active_ = ::setegid(gid) == 0 && ::seteuid(uid) == 0;
+    }
+    ~AsUser() {
+        if (active_) {
+            ::seteuid(0);
+            ::setegid(0);
+        }
+    }
+    bool active() const { return active_ || ::geteuid() != 0; }
+
+private:
+    static constexpr uid_t uid = 65534;
+    static constexpr gid_t gid = 65534;
+    bool active_ = false;
+};
+
+} // namespace
+
+TEST_F(Install, ReadOnlyFoldersOfThePackageDoNotOutliveTheInstall) {
+    auto package = kelmora_test::TarGz()
+                       .folder("K.app/", 0755)
+                       .folder("K.app/Contents/", 0555)
+                       .folder("K.app/Contents/MacOS/", 0500)
+                       .file("K.app/Contents/MacOS/app", "new", 0555)
+                       .bytes();
+    AsUser user(scratch_.path());
+    if (!user.active()) GTEST_SKIP() << "cannot drop to an ordinary user";
+    // Installed once (the old bundle is now read-only too), then a move that fails.
+    ASSERT_TRUE(platform::updater::install(package, bundle(), accept,
+                                           {.temp_dir = tmp(), .home_dir = home(), .calls = &calls_}));
+    ASSERT_TRUE(listing(tmp()).empty());
+    calls_.exchange_error = EINVAL;
+    calls_.rename_errors = {0, EIO};
+    auto done = platform::updater::install(package, bundle(), accept,
+                                           {.temp_dir = tmp(), .home_dir = home(), .calls = &calls_});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(kelmora_test::bundle_marker(bundle()), "new");
+    EXPECT_TRUE(listing(tmp()).empty());
 }
