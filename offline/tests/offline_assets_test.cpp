@@ -51,11 +51,11 @@ TEST(OfflineAssets, ServesEachFileWithItsTypeAndThePageWithThePolicy) {
         const char* type;
         bool policy;
     };
-    for (const auto& c : {Case{"/", "index.html", "text/html", true},
-                          Case{"/offline.js?v=2#top", "offline.js", "text/javascript", false},
-                          Case{"/offline.css", "offline.css", "text/css", false},
-                          Case{"/logo.svg", "logo.svg", "image/svg+xml", false},
-                          Case{"/offline", "index.html", "text/html", true}}) {
+    for (const auto& c :
+         {Case{"/", "index.html", "text/html", true},
+          Case{"/offline.js?v=2#top", "offline.js", "text/javascript", false},
+          Case{"/offline.css", "offline.css", "text/css", false}, Case{"/logo.svg", "logo.svg", "image/svg+xml", false},
+          Case{"/offline", "index.html", "text/html", true}}) {
         const auto r = serve(table, c.request, configured);
         EXPECT_EQ(r.status, 200) << c.request;
         EXPECT_EQ(r.body, source_file(c.file)) << c.request;

@@ -20,7 +20,9 @@ platform::acl::Manifest app_manifest() {
 
 // Test builds serve the dashboard on a port of their own; keeping the live
 // origin whole (the product's has no port) lets their pattern match it.
-std::string live_address_pattern() { return std::string(live_address) + "/*"; }
+std::string live_address_pattern() {
+    return std::string(live_address) + "/*";
+}
 
 platform::acl::Capability dashboard_capability() {
     const std::string app(acl::app_manifest_name);

@@ -10,7 +10,7 @@ using namespace platform::acl;
 
 namespace {
 
-const std::string live(config::live_address);          // "https://" + host[:port]
+const std::string live(config::live_address); // "https://" + host[:port]
 const std::string live_host = live.substr(live.find("://") + 3);
 const bool live_has_port = live_host.find(':') != std::string::npos;
 const std::string own_page = "kelmora://localhost/";
@@ -57,7 +57,8 @@ TEST(AppAccessList, AdmitsTheDashboardInTheMainWindowOnAnyPath) {
                                    "https://trader:secret@" + live_host + "/x"};
     if (!live_has_port) pages.push_back("https://" + live_host + ":443/portfolio");
     for (const auto& command : commands)
-        for (const auto& page : pages) EXPECT_EQ(decide(acl, command, "main", page).verdict, Verdict::granted) << page;
+        for (const auto& page : pages)
+            EXPECT_EQ(decide(acl, command, "main", page).verdict, Verdict::granted) << page;
 }
 
 TEST(AppAccessList, RefusesEveryOtherCallWithTheNameAsPassed) {

@@ -11,14 +11,21 @@ std::unexpected<Error> invalid(std::string_view command, std::string_view key, c
 
 std::string found(const json& value) {
     switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    default: return value.type_name();
+    case json::value_t::number_unsigned:
+        return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+        return "floating point `" + value.dump() + "`";
+    case json::value_t::array:
+        return "array";
+    case json::value_t::object:
+        return "object";
+    default:
+        return value.type_name();
     }
 }
 

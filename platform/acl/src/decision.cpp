@@ -5,9 +5,13 @@
 namespace platform::acl {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Lower-case scheme of an absolute URL; empty when the text has none.
 std::string scheme_of(std::string_view url) {
@@ -48,7 +52,9 @@ PageKind classify_page(std::string_view url, const LocalPages& local) {
     return PageKind::remote;
 }
 
-std::string refusal_text(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
+std::string refusal_text(std::string_view command) {
+    return "Command " + std::string(command) + " not allowed by ACL";
+}
 
 std::vector<const AccessEntry*> granting_entries(const ResolvedAccessList& list, const CommandCall& call,
                                                  PageKind page) {

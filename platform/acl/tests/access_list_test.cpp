@@ -13,7 +13,9 @@ Manifest app_manifest() {
             {{"allow-ping", {"ping"}, {}}, {"allow-both", {"ping", "pong"}, {}}, {"deny-ping", {}, {"ping"}}}};
 }
 
-Manifest plugin_manifest() { return {"opener", {{"allow-open-url", {"open_url"}, {}}}}; }
+Manifest plugin_manifest() {
+    return {"opener", {{"allow-open-url", {"open_url"}, {}}}};
+}
 
 } // namespace
 
@@ -31,7 +33,8 @@ TEST(Resolve, WorksCapabilitiesOutIntoEntriesByCommand) {
     EXPECT_TRUE(list->has_app_manifest);
 
     std::vector<std::string> allowed;
-    for (const auto& [name, entries] : list->allowed) allowed.push_back(name);
+    for (const auto& [name, entries] : list->allowed)
+        allowed.push_back(name);
     EXPECT_EQ(allowed, (std::vector<std::string>{"ping", "plugin:opener|open_url", "pong"}));
     ASSERT_EQ(list->denied.size(), 1u);
     ASSERT_EQ(list->denied.at("ping").size(), 3u);
@@ -65,7 +68,8 @@ TEST(Resolve, FailsOnUnknownPermissionsAndPatternsThatDoNotParse) {
         const char* error;
     };
     const std::vector<Case> cases{
-        {"unknown manifest", {.identifier = "c", .windows = {"main"}, .local = true, .permissions = {{"nope", "x"}}},
+        {"unknown manifest",
+         {.identifier = "c", .windows = {"main"}, .local = true, .permissions = {{"nope", "x"}}},
          "unknown permission manifest \"nope\""},
         {"unknown permission",
          {.identifier = "c", .windows = {"main"}, .local = true, .permissions = {{app, "allow-nothing"}}},

@@ -35,13 +35,15 @@ TEST(ClassifyPage, OwnPagesAreThoseOnALocalScheme) {
     EXPECT_EQ(classify_page("kelmora://localhost/", local_pages), PageKind::local);
     EXPECT_EQ(classify_page("KELMORA://localhost/index.html", local_pages), PageKind::local);
     EXPECT_EQ(classify_page("kelmora://other/", local_pages), PageKind::local);
-    for (const char* url : {"https://a.example/", "kelmora-x://localhost/", "about:blank", "", "localhost/kelmora:",
-                            "1kelmora://x"})
+    for (const char* url :
+         {"https://a.example/", "kelmora-x://localhost/", "about:blank", "", "localhost/kelmora:", "1kelmora://x"})
         EXPECT_EQ(classify_page(url, local_pages), PageKind::remote) << url;
 }
 
 TEST(Decide, AWrongInvokeKeyIsDroppedBeforeTheListIsConsulted) {
-    const auto list = list_of({manifest()}, {{.identifier = "c", .windows = {"main"}, .remote = {"https://a.example/*"},
+    const auto list = list_of({manifest()}, {{.identifier = "c",
+                                              .windows = {"main"},
+                                              .remote = {"https://a.example/*"},
                                               .permissions = {{app, "allow-ping"}}}});
     for (std::string_view wrong : {"", "0123456789abcde", "0123456789abcdef0", "0123456789abcdeF"}) {
         for (std::string_view command : {"ping", "unlisted"}) {
@@ -61,12 +63,15 @@ TEST(Decide, AWrongInvokeKeyIsDroppedBeforeTheListIsConsulted) {
 }
 
 TEST(Decide, ChecksContextAndLabelsOfEachEntry) {
-    const auto list = list_of(
-        {manifest()},
-        {{.identifier = "remote", .windows = {"main"}, .remote = {"https://a.example/*"},
-          .permissions = {{app, "allow-ping"}}},
-         {.identifier = "own", .windows = {"settings"}, .webviews = {"panel-*"}, .local = true,
-          .permissions = {{app, "allow-pong"}}}});
+    const auto list = list_of({manifest()}, {{.identifier = "remote",
+                                              .windows = {"main"},
+                                              .remote = {"https://a.example/*"},
+                                              .permissions = {{app, "allow-ping"}}},
+                                             {.identifier = "own",
+                                              .windows = {"settings"},
+                                              .webviews = {"panel-*"},
+                                              .local = true,
+                                              .permissions = {{app, "allow-pong"}}}});
     struct Case {
         const char* what;
         CommandCall call;
@@ -94,11 +99,15 @@ TEST(Decide, ChecksContextAndLabelsOfEachEntry) {
 }
 
 TEST(Decide, DeniedCommandsWinOverGrantsForTheSameContext) {
-    const std::vector<Capability> caps{
-        {.identifier = "grant", .windows = {"main"}, .local = true, .remote = {"https://a.example/*"},
-         .permissions = {{app, "allow-ping"}}},
-        {.identifier = "deny", .windows = {"nowhere"}, .remote = {"https://a.example/*"},
-         .permissions = {{app, "deny-ping"}}}};
+    const std::vector<Capability> caps{{.identifier = "grant",
+                                        .windows = {"main"},
+                                        .local = true,
+                                        .remote = {"https://a.example/*"},
+                                        .permissions = {{app, "allow-ping"}}},
+                                       {.identifier = "deny",
+                                        .windows = {"nowhere"},
+                                        .remote = {"https://a.example/*"},
+                                        .permissions = {{app, "deny-ping"}}}};
     const auto list = list_of({manifest()}, caps);
     // The deny entry matches by context alone, whatever its labels.
     EXPECT_EQ(decide(list, local_pages, key, call("ping", "main", remote_page)).verdict, Verdict::refused);
@@ -120,9 +129,10 @@ TEST(Decide, WithoutAGrant) {
 }
 
 TEST(AccessControl, HoldsTheListAndKey) {
-    AccessControl store(list_of({manifest()}, {{.identifier = "c", .windows = {"main"}, .local = true,
-                                                .permissions = {{app, "allow-ping"}}}}),
-                        local_pages, key);
+    AccessControl store(
+        list_of({manifest()},
+                {{.identifier = "c", .windows = {"main"}, .local = true, .permissions = {{app, "allow-ping"}}}}),
+        local_pages, key);
     EXPECT_EQ(store.decide(call("ping", "main", own_page)).verdict, Verdict::granted);
     EXPECT_EQ(store.decide(call("pong", "main", own_page)).verdict, Verdict::refused);
 }

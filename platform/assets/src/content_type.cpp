@@ -21,7 +21,9 @@ constexpr std::array magics{
     Magic{"GIF89a"sv, "image/gif"sv},
     Magic{"\x00\x00\x01\x00"sv, "image/x-icon"sv},
     Magic{"%PDF-"sv, "application/pdf"sv},
-    Magic{"\x00" "asm"sv, "application/wasm"sv},
+    Magic{"\x00"
+          "asm"sv,
+          "application/wasm"sv},
     Magic{"wOF2"sv, "font/woff2"sv},
     Magic{"wOFF"sv, "font/woff"sv},
     Magic{"PK\x03\x04"sv, "application/zip"sv},

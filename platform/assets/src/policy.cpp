@@ -5,21 +5,27 @@
 namespace platform::assets {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && is_blank(text[i])) ++i;
+        while (i < text.size() && is_blank(text[i]))
+            ++i;
         const std::size_t start = i;
-        while (i < text.size() && !is_blank(text[i])) ++i;
+        while (i < text.size() && !is_blank(text[i]))
+            ++i;
         if (i > start) out.emplace_back(text.substr(start, i - start));
     }
     return out;
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Directive names are ASCII case-insensitive.
 bool same_name(std::string_view a, std::string_view b) {
@@ -37,7 +43,8 @@ void add_sources(std::vector<Directive>& policy, std::string_view name, const st
     if (!directive) directive = &policy.emplace_back(Directive{std::string(name), {}});
     if (std::ranges::find(directive->sources, "'self'") == directive->sources.end())
         directive->sources.emplace_back("'self'");
-    for (auto source : sources) directive->sources.emplace_back(source);
+    for (auto source : sources)
+        directive->sources.emplace_back(source);
 }
 
 } // namespace
@@ -61,7 +68,8 @@ std::string write_policy(const std::vector<Directive>& policy) {
     for (const auto& d : policy) {
         if (!out.empty()) out += "; ";
         out += d.name;
-        for (const auto& s : d.sources) (out += ' ') += s;
+        for (const auto& s : d.sources)
+            (out += ' ') += s;
     }
     return out;
 }
@@ -69,7 +77,8 @@ std::string write_policy(const std::vector<Directive>& policy) {
 std::string served_policy(std::string_view configured, std::span<const CspSource> page_sources) {
     auto policy = parse_policy(configured);
     std::vector<std::string_view> scripts, styles;
-    for (const auto& s : page_sources) (s.kind == CspKind::script ? scripts : styles).push_back(s.source);
+    for (const auto& s : page_sources)
+        (s.kind == CspKind::script ? scripts : styles).push_back(s.source);
     add_sources(policy, "script-src", scripts);
     add_sources(policy, "style-src", styles);
     return write_policy(policy);

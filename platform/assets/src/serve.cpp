@@ -28,7 +28,8 @@ struct Found {
 };
 
 std::optional<Found> look_up(const AssetTable& table, const std::string& path) {
-    const std::array candidates{"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")};
+    const std::array candidates{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+                                std::string("/index.html")};
     for (const auto& candidate : candidates)
         if (auto bytes = get(table, candidate)) return Found{candidate, std::move(*bytes)};
     return std::nullopt;

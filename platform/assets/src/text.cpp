@@ -6,21 +6,29 @@ namespace {
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 struct Lead {
-    int continuation; // bytes that follow the lead byte
+    int continuation;        // bytes that follow the lead byte
     unsigned char low, high; // bounds of the first continuation byte
 };
 
 // Ranges follow the UTF-8 definition, which rules out overlong forms,
 // surrogates and code points above U+10FFFF.
 bool lead(unsigned char b, Lead& out) {
-    if (b >= 0xC2 && b <= 0xDF) out = {1, 0x80, 0xBF};
-    else if (b == 0xE0) out = {2, 0xA0, 0xBF};
-    else if (b == 0xED) out = {2, 0x80, 0x9F};
-    else if (b >= 0xE1 && b <= 0xEF) out = {2, 0x80, 0xBF};
-    else if (b == 0xF0) out = {3, 0x90, 0xBF};
-    else if (b == 0xF4) out = {3, 0x80, 0x8F};
-    else if (b >= 0xF1 && b <= 0xF3) out = {3, 0x80, 0xBF};
-    else return false;
+    if (b >= 0xC2 && b <= 0xDF)
+        out = {1, 0x80, 0xBF};
+    else if (b == 0xE0)
+        out = {2, 0xA0, 0xBF};
+    else if (b == 0xED)
+        out = {2, 0x80, 0x9F};
+    else if (b >= 0xE1 && b <= 0xEF)
+        out = {2, 0x80, 0xBF};
+    else if (b == 0xF0)
+        out = {3, 0x90, 0xBF};
+    else if (b == 0xF4)
+        out = {3, 0x80, 0x8F};
+    else if (b >= 0xF1 && b <= 0xF3)
+        out = {3, 0x80, 0xBF};
+    else
+        return false;
     return true;
 }
 
@@ -60,8 +68,10 @@ std::string utf8_lossy(std::string_view bytes) {
             }
         }
         // A broken sequence is replaced once; the byte that broke it starts over.
-        if (whole) out.append(bytes.substr(i, j - i));
-        else out += replacement;
+        if (whole)
+            out.append(bytes.substr(i, j - i));
+        else
+            out += replacement;
         i = j;
     }
     return out;

@@ -28,5 +28,6 @@ TEST(ContentType, FollowsTheRequestedPathsEndingThenTheLeadingBytes) {
         {"img.x", "RIFF\x10\0\0\0WEBPVP8 "s, "image/webp"},
         {"index.html", png, "text/html"}, // a known ending wins over the bytes
     };
-    for (const auto& c : cases) EXPECT_EQ(content_type(c.path, c.body), c.want) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(content_type(c.path, c.body), c.want) << c.path;
 }

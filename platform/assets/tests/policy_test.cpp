@@ -29,20 +29,27 @@ TEST(ServedPolicy, AddsTheSourcesToTheirDirectives) {
         std::string want;
     };
     const std::vector<Case> cases{
-        {"the offline page: a script-src is made", configured, {js},
-         configured + "; script-src 'self' 'sha256-js'"},
+        {"the offline page: a script-src is made", configured, {js}, configured + "; script-src 'self' 'sha256-js'"},
         {"nothing to add leaves the policy as it is", configured, {}, configured},
-        {"'self' is not repeated", "script-src 'self' https://cdn", {js},
-         "script-src 'self' https://cdn 'sha256-js'"},
-        {"'self' comes before the hashes when missing", "script-src https://cdn", {js},
+        {"'self' is not repeated", "script-src 'self' https://cdn", {js}, "script-src 'self' https://cdn 'sha256-js'"},
+        {"'self' comes before the hashes when missing",
+         "script-src https://cdn",
+         {js},
          "script-src https://cdn 'self' 'sha256-js'"},
-        {"order of the sources is kept", "default-src 'self'", {js, css, js2},
+        {"order of the sources is kept",
+         "default-src 'self'",
+         {js, css, js2},
          "default-src 'self'; script-src 'self' 'sha256-js' 'sha256-js2'; style-src 'self' 'sha256-css'"},
-        {"style sources go to the existing style-src", "style-src 'self'; img-src 'self'", {css},
+        {"style sources go to the existing style-src",
+         "style-src 'self'; img-src 'self'",
+         {css},
          "style-src 'self' 'sha256-css'; img-src 'self'"},
-        {"directive names match in any case", "SCRIPT-SRC https://cdn", {js},
+        {"directive names match in any case",
+         "SCRIPT-SRC https://cdn",
+         {js},
          "SCRIPT-SRC https://cdn 'self' 'sha256-js'"},
         {"an empty policy gets only what is added", "", {js}, "script-src 'self' 'sha256-js'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(served_policy(c.configured, c.sources), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(served_policy(c.configured, c.sources), c.want) << c.what;
 }

@@ -39,7 +39,8 @@ test::Table offline_like() {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 Headers html_headers(const std::string& type) {
-    return {{"Access-Control-Allow-Origin", "kelmora://localhost"}, {"Content-Type", type},
+    return {{"Access-Control-Allow-Origin", "kelmora://localhost"},
+            {"Content-Type", type},
             {"Content-Security-Policy", served}};
 }
 
@@ -96,8 +97,8 @@ TEST(Serve, TakesThePathOnlyFromAddressesUnderTheOrigin) {
 
     const auto r = serve_uri(t.view(), "kelmora://app.test:8080/logo.svg", configured, "kelmora://app.test:8080");
     EXPECT_EQ(r.body, logo_svg);
-    EXPECT_EQ(r.headers.front(), (std::pair<std::string, std::string>{"Access-Control-Allow-Origin",
-                                                                       "kelmora://app.test:8080"}));
+    EXPECT_EQ(r.headers.front(),
+              (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "kelmora://app.test:8080"}));
 }
 
 TEST(Serve, TheServedPolicyHasTheConfiguredDirectivesAndAScriptSrc) {
@@ -107,7 +108,8 @@ TEST(Serve, TheServedPolicyHasTheConfiguredDirectivesAndAScriptSrc) {
     auto configured_directives = parse_policy(configured);
     ASSERT_EQ(policy.size(), 5u);
     EXPECT_TRUE(std::ranges::none_of(configured_directives, [](auto& d) { return d.name == "script-src"; }));
-    for (const auto& d : configured_directives) EXPECT_NE(std::ranges::find(policy, d), policy.end()) << d.name;
+    for (const auto& d : configured_directives)
+        EXPECT_NE(std::ranges::find(policy, d), policy.end()) << d.name;
     EXPECT_NE(std::ranges::find(policy, Directive{"script-src", {"'self'", script_hash}}), policy.end());
 }
 

@@ -16,9 +16,9 @@ namespace test {
 inline std::vector<std::uint8_t> brotli(const std::string& bytes) {
     std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
     std::size_t size = out.size();
-    const bool ok = BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                          bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                                          out.data());
+    const bool ok =
+        BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                              reinterpret_cast<const std::uint8_t*>(bytes.data()), &size, out.data());
     out.resize(ok ? size : 0);
     return out;
 }

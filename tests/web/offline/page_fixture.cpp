@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // A short timer wakes the loop up so the deadline is seen even when idle.
-    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool ok = true;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -32,8 +33,8 @@ namespace {
 
 Ref<GTlsCertificate> server_certificate(const fs::path& dir) {
     GError* error = nullptr;
-    Ref<GTlsCertificate> cert(g_tls_certificate_new_from_files((dir / "server.pem").c_str(),
-                                                               (dir / "server.key").c_str(), &error));
+    Ref<GTlsCertificate> cert(
+        g_tls_certificate_new_from_files((dir / "server.pem").c_str(), (dir / "server.key").c_str(), &error));
     if (!cert) {
         std::string message = error ? error->message : "unknown";
         g_clear_error(&error);
@@ -76,7 +77,9 @@ void HttpsServer::on_request(SoupServer*, SoupServerMessage* message, const char
     const Answer answer = self->plan_.at(std::min(self->requests_, self->plan_.size() - 1));
     ++self->requests_;
     switch (answer) {
-    case Answer::error_500: answer_500(message); break;
+    case Answer::error_500:
+        answer_500(message);
+        break;
     case Answer::drop: {
         GIOStream* stream = soup_server_message_steal_connection(message);
         g_io_stream_close(stream, nullptr, nullptr);
@@ -109,7 +112,8 @@ struct SchemeData {
 void finish_with(WebKitURISchemeRequest* request, const platform::assets::Response& r) {
     Ref<GInputStream> stream(g_memory_input_stream_new_from_data(g_memdup2(r.body.data(), r.body.size()),
                                                                  static_cast<gssize>(r.body.size()), g_free));
-    Ref<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
+    Ref<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : r.headers) {
@@ -151,10 +155,9 @@ void on_eval_done(GObject* view, GAsyncResult* result, gpointer data) {
     (*out)->done = true;
 }
 
-constexpr char record_violations[] =
-    "window.__violations = [];"
-    "document.addEventListener('securitypolicyviolation',"
-    " e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));";
+constexpr char record_violations[] = "window.__violations = [];"
+                                     "document.addEventListener('securitypolicyviolation',"
+                                     " e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));";
 
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -177,8 +180,6 @@ OfflinePage::OfflinePage(const fs::path& certificates, std::optional<std::string
     auto* scheme = new SchemeData{policy_};
     webkit_web_context_register_uri_scheme(context_.get(), "kelmora", on_scheme_request, scheme,
                                            [](gpointer p) { delete static_cast<SchemeData*>(p); });
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_.get()),
-                                                          "kelmora");
     auto cert = server_certificate(certificates);
     webkit_web_context_allow_tls_certificate_for_host(context_.get(), cert.get(), "127.0.0.1");
 
@@ -222,7 +223,9 @@ std::string OfflinePage::uri() const {
     return uri ? uri : "";
 }
 
-bool OfflinePage::can_go_back() const { return webkit_web_view_can_go_back(view_); }
+bool OfflinePage::can_go_back() const {
+    return webkit_web_view_can_go_back(view_);
+}
 
 // --- temporary folder -------------------------------------------------------
 

@@ -20,14 +20,12 @@ namespace web {
 
 using namespace std::chrono_literals;
 
-template <class T>
-struct Unref {
+template <class T> struct Unref {
     void operator()(T* p) const {
         if (p) g_object_unref(p);
     }
 };
-template <class T>
-using Ref = std::unique_ptr<T, Unref<T>>;
+template <class T> using Ref = std::unique_ptr<T, Unref<T>>;
 
 // Runs the main loop until `done` holds or `limit` passes.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit);

@@ -17,6 +17,8 @@ std::string sha256_base64(std::string_view bytes) {
     return std::string(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(length));
 }
 
-std::string sha256_source(std::string_view bytes) { return "'sha256-" + sha256_base64(bytes) + "'"; }
+std::string sha256_source(std::string_view bytes) {
+    return "'sha256-" + sha256_base64(bytes) + "'";
+}
 
 } // namespace embed

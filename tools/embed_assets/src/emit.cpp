@@ -10,11 +10,13 @@ std::string literal(const std::string& text) {
     std::ostringstream out;
     out << '"';
     for (unsigned char c : text) {
-        if (c == '"' || c == '\\') out << '\\' << c;
+        if (c == '"' || c == '\\')
+            out << '\\' << c;
         else if (c < 0x20 || c >= 0x7f) {
             const char* digits = "01234567";
             out << '\\' << digits[c >> 6] << digits[(c >> 3) & 7] << digits[c & 7];
-        } else out << c;
+        } else
+            out << c;
     }
     out << '"';
     return out.str();
@@ -54,17 +56,18 @@ std::string emit_table(const Table& table, const std::string& ns, const std::str
     }
     if (!table.script_sources.empty()) {
         out << "constexpr CspSource global_sources[] = {\n";
-        for (const auto& s : table.script_sources) out << "    {CspKind::script, " << literal(s) << "},\n";
+        for (const auto& s : table.script_sources)
+            out << "    {CspKind::script, " << literal(s) << "},\n";
         out << "};\n\n";
     }
     if (!table.html_pages.empty()) {
         out << "constexpr PageSources page_sources[] = {\n";
-        for (const auto& p : table.html_pages) out << "    {" << literal(p) << ", {}},\n";
+        for (const auto& p : table.html_pages)
+            out << "    {" << literal(p) << ", {}},\n";
         out << "};\n\n";
     }
-    out << "} // namespace\n\nAssetTable " << function << "() {\n    return {"
-        << (table.files.empty() ? "{}" : "files") << ", "
-        << (table.script_sources.empty() ? "{}" : "global_sources") << ", "
+    out << "} // namespace\n\nAssetTable " << function << "() {\n    return {" << (table.files.empty() ? "{}" : "files")
+        << ", " << (table.script_sources.empty() ? "{}" : "global_sources") << ", "
         << (table.html_pages.empty() ? "{}" : "page_sources") << "};\n}\n\n} // namespace " << ns << "\n";
     return out.str();
 }

@@ -18,7 +18,8 @@ TEST(Sha256Source, MatchesKnownDigests) {
 
 TEST(BrotliCompress, RoundTripsThroughTheAssetTable) {
     std::string big;
-    for (int i = 0; i < 5000; ++i) big += "line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 5000; ++i)
+        big += "line " + std::to_string(i) + "\n";
     const std::vector<std::pair<std::string, embed::Content>> cases{
         {"", embed::Content::text},
         {"<p>Opening Kelmora Trading\xE2\x80\xA6</p>", embed::Content::text},

@@ -28,8 +28,7 @@ class EmbedTool : public ::testing::Test {
     }
     int run(const std::string& files) {
         const std::string command = "'" EMBED_ASSETS_TOOL "' --root '" + (dir_ / "front").string() + "' --output '" +
-                                    output().string() + "' --namespace web --function table " + files +
-                                    " 2>/dev/null";
+                                    output().string() + "' --namespace web --function table " + files + " 2>/dev/null";
         return std::system(command.c_str());
     }
     fs::path output() const { return dir_ / "table.cpp"; }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/acl/access_list.hpp"
@@ -13,10 +14,10 @@ namespace platform::acl {
 
 // The facts the shell hands over for one call.
 struct CommandCall {
-    std::string_view command;       // exactly as the page passed it
-    std::string_view window_label;  // the window holding the calling web view
+    std::string_view command;      // exactly as the page passed it
+    std::string_view window_label; // the window holding the calling web view
     std::string_view webview_label;
-    std::string_view page_url;      // the calling frame's own URL, not the top page's
+    std::string_view page_url; // the calling frame's own URL, not the top page's
     std::string_view invoke_key;
 };
 

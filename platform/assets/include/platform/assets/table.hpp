@@ -25,7 +25,7 @@ struct CspSource {
 };
 
 struct EmbeddedFile {
-    std::string_view path;               // "/" + the path below the frontend directory
+    std::string_view path;                // "/" + the path below the frontend directory
     std::span<const std::uint8_t> stored; // one brotli stream
     std::size_t size;                     // bytes once decompressed
 };
