@@ -1,0 +1,46 @@
+#include "config/access_list.hpp"
+
+#include "config/build_constants.hpp"
+
+namespace config {
+
+namespace acl = platform::acl;
+
+platform::acl::Manifest app_manifest() {
+    return {std::string(acl::app_manifest_name),
+            {
+                {"allow-notification-permission", {"notification_permission"}, {}},
+                {"allow-notify", {"notify"}, {}},
+                {"allow-request-notification-permission", {"request_notification_permission"}, {}},
+                {"deny-notification-permission", {}, {"notification_permission"}},
+                {"deny-notify", {}, {"notify"}},
+                {"deny-request-notification-permission", {}, {"request_notification_permission"}},
+            }};
+}
+
+// Test builds serve the dashboard on a port of their own; keeping the live
+// origin whole (the product's has no port) lets their pattern match it.
+std::string live_address_pattern() {
+    return std::string(live_address) + "/*";
+}
+
+platform::acl::Capability dashboard_capability() {
+    const std::string app(acl::app_manifest_name);
+    return {
+        .identifier = "dashboard",
+        .description = "The live dashboard in the main window may use notifications.",
+        .windows = {"main"},
+        .webviews = {},
+        .local = false,
+        .remote = {live_address_pattern()},
+        .permissions = {{app, "allow-notify"},
+                        {app, "allow-notification-permission"},
+                        {app, "allow-request-notification-permission"}},
+    };
+}
+
+platform::Result<platform::acl::ResolvedAccessList> access_list(const platform::acl::UrlPatternCompiler& compile) {
+    return acl::resolve({app_manifest()}, {dashboard_capability()}, compile);
+}
+
+} // namespace config
