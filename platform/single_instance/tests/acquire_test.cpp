@@ -160,7 +160,8 @@ TEST(Acquire, ALockFileThatIsNotTheUsersOwnIsNotUsed) {
     std::ofstream(lock) << "";
     ASSERT_EQ(::chown(lock.c_str(), test::nobody, test::nobody), 0);
     auto outcome = si::acquire(tmp.identifier, me, quick());
-    EXPECT_EQ(reason(outcome), "the start-up lock is not this user's own file");
+    // Refused when opened, or on a system that protects such files, already at the open.
+    EXPECT_NE(reason(outcome).find("start-up lock"), std::string::npos) << reason(outcome);
     EXPECT_FALSE(stat_of(tmp.path));
 }
 
