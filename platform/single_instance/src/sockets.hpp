@@ -1,0 +1,53 @@
+#pragma once
+// The system calls behind the single-instance socket, each with its failure
+// as a value. Any thread.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+#include "unique_fd.hpp"
+
+namespace platform::single_instance {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int err);
+
+// An exclusive lock on a regular file of `owner`'s own, waited for at most
+// `wait`. Held while the descriptor is open.
+Result<UniqueFd> take_lock(const std::string& path, uid_t owner, std::chrono::milliseconds wait);
+
+// A connected stream socket, or the errno of the failed connect. A listener
+// whose queue is full is waited for at most `timeout`.
+std::expected<UniqueFd, int> connect_to(const std::string& path, std::chrono::milliseconds timeout);
+
+// A bound, listening, non-blocking socket at `path`, its file readable and
+// writable by its owner only.
+struct Bound {
+    UniqueFd socket;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+Result<Bound> listen_at(const std::string& path);
+
+// Deletes the file at `path` when it is a socket file of `owner`'s: one left
+// behind by a copy of this user that ended without cleaning up.
+void remove_stale(const std::string& path, uid_t owner);
+
+// The user id of the process at the other end, as of its connect or listen.
+std::optional<uid_t> peer_user(int fd);
+
+// The whole of `bytes`, before `deadline`. Never raises SIGPIPE.
+Status send_all(int fd, std::string_view bytes, Clock::time_point deadline);
+
+// Everything up to the end of the stream, before `deadline`; fails past `max` bytes.
+Result<std::string> receive_all(int fd, Clock::time_point deadline, std::size_t max);
+
+} // namespace platform::single_instance

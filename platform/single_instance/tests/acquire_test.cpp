@@ -1,0 +1,222 @@
+// acquire and the running copy's clean-up, inside one process: every start
+// here is of the same user, so a second acquire is a real second start.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "platform/single_instance/single_instance.hpp"
+#include "test_support.hpp"
+
+namespace si = platform::single_instance;
+using namespace std::chrono_literals;
+
+namespace {
+
+const si::HandOver me{"/here", {"/opt/app", "--flag", "", "x y"}};
+
+si::Settings quick() {
+    si::Settings settings;
+    settings.lock_wait = 300ms;
+    settings.io_timeout = 2s;
+    return settings;
+}
+
+std::string reason(const si::Outcome& outcome) {
+    if (auto* u = std::get_if<si::Unprotected>(&outcome)) return u->reason;
+    return std::holds_alternative<si::Primary>(outcome) ? "primary" : "handed over";
+}
+
+std::optional<struct stat> stat_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+// A socket file with nobody listening: what a copy that was killed leaves.
+void leave_dead_socket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+}
+
+} // namespace
+
+TEST(Acquire, FirstStartListensAndASecondHandsItsMessageOver) {
+    test::TmpFiles tmp;
+    test::Received received;
+    platform::Runtime runtime(2, 4);
+
+    auto first = si::acquire(tmp.identifier, me, quick());
+    ASSERT_TRUE(std::holds_alternative<si::Primary>(first)) << reason(first);
+    auto& primary = std::get<si::Primary>(first);
+    EXPECT_EQ(primary.path(), tmp.path);
+    const auto st = stat_of(tmp.path);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(S_ISSOCK(st->st_mode));
+    EXPECT_EQ(st->st_mode & 0777, 0600u);
+    primary.start_listener(received.callback(), runtime);
+
+    auto second = si::acquire(tmp.identifier, me, quick());
+    EXPECT_TRUE(std::holds_alternative<si::HandedOver>(second)) << reason(second);
+    EXPECT_EQ(received.next(), me);
+}
+
+TEST(Acquire, WhatIsAlreadyAtThePathDecidesWhetherTheStartMayClaimIt) {
+    enum class Left { nothing, dead_own_socket, dead_foreign_socket, own_regular_file, dangling_link };
+    const struct {
+        Left left;
+        bool primary;
+        bool left_untouched;
+    } cases[] = {
+        {Left::nothing, true, false},
+        {Left::dead_own_socket, true, false},
+        {Left::dead_foreign_socket, false, true},
+        {Left::own_regular_file, false, true},
+        {Left::dangling_link, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.left));
+        test::TmpFiles tmp;
+        switch (c.left) {
+        case Left::nothing:
+            break;
+        case Left::dead_own_socket:
+            leave_dead_socket(tmp.path);
+            break;
+        case Left::dead_foreign_socket:
+            leave_dead_socket(tmp.path);
+            ASSERT_EQ(::lchown(tmp.path.c_str(), test::nobody, test::nobody), 0);
+            break;
+        case Left::own_regular_file:
+            std::ofstream(tmp.path) << "not a socket";
+            break;
+        case Left::dangling_link:
+            ASSERT_EQ(::symlink("/nonexistent/target", tmp.path.c_str()), 0);
+            break;
+        }
+        const auto before = stat_of(tmp.path);
+        auto outcome = si::acquire(tmp.identifier, me, quick());
+        EXPECT_EQ(std::holds_alternative<si::Primary>(outcome), c.primary) << reason(outcome);
+        const auto after = stat_of(tmp.path);
+        if (c.left_untouched) {
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->st_ino, before->st_ino);
+        } else {
+            ASSERT_TRUE(after);
+            EXPECT_TRUE(S_ISSOCK(after->st_mode));
+            EXPECT_TRUE(test::accepts_connections(tmp.path));
+        }
+    }
+}
+
+TEST(Acquire, TooLongAPathLeavesTheCopyUnprotected) {
+    const std::string identifier = test::unique_identifier() + std::string(120, 'x');
+    auto outcome = si::acquire(identifier, me, quick());
+    EXPECT_EQ(reason(outcome), "the socket path is too long");
+}
+
+TEST(Acquire, AStartHoldingTheLockBlocksClaimingButNotHandingOver) {
+    test::TmpFiles tmp;
+    const int held = ::open(si::lock_path(tmp.identifier, ::geteuid()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    // Nobody listens: claiming needs the lock, so after the wait the copy runs unprotected.
+    auto blocked = si::acquire(tmp.identifier, me, quick());
+    EXPECT_EQ(reason(blocked), "another start held the start-up lock too long");
+    EXPECT_FALSE(stat_of(tmp.path));
+
+    ::close(held);
+    test::Received received;
+    platform::Runtime runtime(1, 2);
+    auto first = si::acquire(tmp.identifier, me, quick());
+    ASSERT_TRUE(std::holds_alternative<si::Primary>(first)) << reason(first);
+    std::get<si::Primary>(first).start_listener(received.callback(), runtime);
+
+    // A running copy takes hand-overs whoever holds the lock.
+    const int again = ::open(si::lock_path(tmp.identifier, ::geteuid()).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(again, LOCK_EX), 0);
+    auto second = si::acquire(tmp.identifier, me, quick());
+    EXPECT_TRUE(std::holds_alternative<si::HandedOver>(second)) << reason(second);
+    EXPECT_EQ(received.next(), me);
+    ::close(again);
+}
+
+TEST(Acquire, ALockFileThatIsNotTheUsersOwnIsNotUsed) {
+    test::TmpFiles tmp;
+    const auto lock = si::lock_path(tmp.identifier, ::geteuid());
+    std::ofstream(lock) << "";
+    ASSERT_EQ(::chown(lock.c_str(), test::nobody, test::nobody), 0);
+    auto outcome = si::acquire(tmp.identifier, me, quick());
+    // Refused when opened, or on a system that protects such files, already at the open.
+    EXPECT_NE(reason(outcome).find("start-up lock"), std::string::npos) << reason(outcome);
+    EXPECT_FALSE(stat_of(tmp.path));
+}
+
+TEST(CleanUp, RemovesTheSocketFileOnceAndStopsServing) {
+    test::TmpFiles tmp;
+    test::Received received;
+    platform::Runtime runtime(1, 2);
+    auto outcome = si::acquire(tmp.identifier, me, quick());
+    ASSERT_TRUE(std::holds_alternative<si::Primary>(outcome));
+    auto& primary = std::get<si::Primary>(outcome);
+    primary.start_listener(received.callback(), runtime);
+
+    primary.clean_up();
+    EXPECT_FALSE(stat_of(tmp.path));
+    primary.clean_up();
+    // With the file gone the next start is the running copy.
+    auto next = si::acquire(tmp.identifier, me, quick());
+    EXPECT_TRUE(std::holds_alternative<si::Primary>(next)) << reason(next);
+    EXPECT_FALSE(received.next(200ms));
+}
+
+TEST(CleanUp, LeavesAFileThatIsNoLongerThisCopys) {
+    test::TmpFiles tmp;
+    auto outcome = si::acquire(tmp.identifier, me, quick());
+    ASSERT_TRUE(std::holds_alternative<si::Primary>(outcome));
+    ASSERT_EQ(::unlink(tmp.path.c_str()), 0);
+    leave_dead_socket(tmp.path);
+    const auto other = stat_of(tmp.path);
+
+    std::get<si::Primary>(outcome).clean_up();
+    const auto after = stat_of(tmp.path);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->st_ino, other->st_ino);
+}
+
+TEST(CleanUp, TheFunctionOutlivesAMovedPrimaryAndDestructionCleansUp) {
+    test::TmpFiles tmp;
+    platform::Runtime runtime(1, 2);
+    std::function<void()> clean_up;
+    {
+        auto outcome = si::acquire(tmp.identifier, me, quick());
+        ASSERT_TRUE(std::holds_alternative<si::Primary>(outcome));
+        si::Primary primary = std::move(std::get<si::Primary>(outcome));
+        clean_up = primary.clean_up_function();
+        primary.start_listener([](auto, auto) {}, runtime);
+        EXPECT_TRUE(stat_of(tmp.path));
+    }
+    // Destroying the running copy's handle gave the role up; the kept
+    // function is now a harmless repeat.
+    EXPECT_FALSE(stat_of(tmp.path));
+    clean_up();
+
+    auto outcome = si::acquire(tmp.identifier, me, quick());
+    ASSERT_TRUE(std::holds_alternative<si::Primary>(outcome));
+    clean_up = std::get<si::Primary>(outcome).clean_up_function();
+    clean_up();
+    EXPECT_FALSE(stat_of(tmp.path));
+}
