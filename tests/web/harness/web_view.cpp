@@ -198,35 +198,53 @@ platform::Status WebView::wait_for_load(std::chrono::milliseconds timeout) {
 }
 
 platform::Result<nlohmann::json> WebView::run(std::string_view body, std::chrono::milliseconds timeout) {
+    return execute(Kind::async_function, body, timeout);
+}
+
+platform::Result<nlohmann::json> WebView::evaluate(std::string_view script, std::chrono::milliseconds timeout) {
+    return execute(Kind::script, script, timeout);
+}
+
+platform::Result<nlohmann::json> WebView::execute(Kind kind, std::string_view text, std::chrono::milliseconds timeout) {
     struct Outcome {
+        Kind kind = Kind::script;
         bool done = false;
         nlohmann::json value;
         std::string error;
     };
     auto outcome = std::make_shared<Outcome>();
+    outcome->kind = kind;
     Ref<GCancellable> cancel = adopt(g_cancellable_new());
-    const std::string text(body);
-    webkit_web_view_call_async_javascript_function(
-        view_, text.c_str(), static_cast<gssize>(text.size()), nullptr, nullptr, nullptr, cancel.get(),
-        [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
-            std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
-            auto& state = **held;
-            GError* raw = nullptr;
-            Ref<JSCValue> value = adopt(webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, &raw));
-            ErrorPtr error(raw);
-            try {
-                if (error) {
-                    state.error = error->message;
-                } else {
-                    state.value = to_json(value.get());
-                }
-            } catch (...) {
-                state.error = "cannot read the result";
+    const std::string source(text);
+    const auto finished = [](GObject* view, GAsyncResult* result, gpointer data) noexcept {
+        std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+        auto& state = **held;
+        GError* raw = nullptr;
+        Ref<JSCValue> value = adopt(
+            state.kind == Kind::script
+                ? webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw)
+                : webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+        ErrorPtr error(raw);
+        try {
+            if (error) {
+                state.error = error->message;
+            } else {
+                state.value = to_json(value.get());
             }
-            state.done = true;
-        },
-        new std::shared_ptr<Outcome>(outcome));
+        } catch (...) {
+            state.error = "cannot read the result";
+        }
+        state.done = true;
+    };
+    auto* data = new std::shared_ptr<Outcome>(outcome);
+    const auto length = static_cast<gssize>(source.size());
+    if (kind == Kind::script) {
+        webkit_web_view_evaluate_javascript(view_, source.c_str(), length, nullptr, nullptr, cancel.get(), finished,
+                                            data);
+    } else {
+        webkit_web_view_call_async_javascript_function(view_, source.c_str(), length, nullptr, nullptr, nullptr,
+                                                       cancel.get(), finished, data);
+    }
     if (!wait_until([&] { return outcome->done || crashed_; }, timeout)) {
         g_cancellable_cancel(cancel.get());
         return platform::fail("the script did not finish in time");

@@ -116,6 +116,12 @@ public:
     // gives null. A throw fails with the exception's text.
     platform::Result<nlohmann::json> run(std::string_view body, std::chrono::milliseconds timeout = default_wait);
 
+    // Evaluates `script` as a classic script in the main frame's main world,
+    // the way the program runs scripts in its windows; gives its completion
+    // value as JSON.
+    platform::Result<nlohmann::json> evaluate(std::string_view script,
+                                              std::chrono::milliseconds timeout = default_wait);
+
     // Polls the expression until it is truthy.
     platform::Status wait_for(std::string_view expression, std::chrono::milliseconds timeout = default_wait);
 
@@ -156,6 +162,8 @@ private:
     static void on_crashed(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) noexcept;
 
     void handle_invoke(JSCValue* message, WebKitScriptMessageReply* reply);
+    enum class Kind { async_function, script };
+    platform::Result<nlohmann::json> execute(Kind kind, std::string_view text, std::chrono::milliseconds timeout);
     platform::Status wait_for_finish(std::size_t finished_before, std::chrono::milliseconds timeout);
 
     Ref<WebKitWebContext> context_;

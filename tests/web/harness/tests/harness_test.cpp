@@ -115,6 +115,10 @@ TEST_F(Harness, RecordsAndScriptErrors) {
     EXPECT_NE(thrown.error().message.find("boom"), std::string::npos);
     EXPECT_EQ(view.run("return undefined"), json(nullptr));
     EXPECT_EQ(view.run("return new Promise(r => setTimeout(() => r(7), 10))"), json(7));
+
+    EXPECT_EQ(view.evaluate("var declared = 2; declared * 3"), json(6));
+    EXPECT_EQ(view.run("return window.declared"), json(2)) << "a classic script declares globals";
+    EXPECT_FALSE(view.evaluate("syntax error here"));
 }
 
 TEST_F(Harness, WaitsEndAtTheirDeadline) {
