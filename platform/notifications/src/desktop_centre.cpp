@@ -412,8 +412,12 @@ std::shared_ptr<Centre> current_centre() {
     static const auto* centre = new std::shared_ptr<Centre>([]() -> std::shared_ptr<Centre> {
         const auto& bundle = main_bundle();
         if (!bundle) return nullptr;
-        return make_desktop_centre(
-            DesktopSettings{bundle->identifier, display_name(*bundle), app_data_dir(bundle->identifier), ""});
+        try {
+            return make_desktop_centre(
+                DesktopSettings{bundle->identifier, display_name(*bundle), app_data_dir(bundle->identifier), ""});
+        } catch (...) {
+            return nullptr; // no threads to be had: the program goes on without notifications
+        }
     }());
     return *centre;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Owning handles for the GLib and GIO values this library holds, so no early
-// return has to remember an unref.
+// return has to remember an unref. Any thread.
 
 #include <memory>
 #include <string>

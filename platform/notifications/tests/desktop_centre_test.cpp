@@ -46,7 +46,10 @@ public:
         done();
     }
 
-    void hold() { holding_ = true; }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
     void release() {
         {
             std::lock_guard lock(mutex_);

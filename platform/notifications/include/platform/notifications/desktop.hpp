@@ -29,7 +29,8 @@ struct DesktopSettings {
 std::shared_ptr<Centre> make_desktop_centre(DesktopSettings settings);
 
 // The process's centre for the main bundle, made on first use and kept for
-// the life of the process; none when the executable runs outside a bundle.
+// the life of the process; none when the executable runs outside a bundle
+// (or the centre's threads cannot be started).
 std::shared_ptr<Centre> current_centre();
 
 // The name of the file that holds the decision, inside the data directory.
