@@ -1,0 +1,73 @@
+#include "notify/system.hpp"
+
+#include "platform/bundle.hpp"
+#include "platform/notifications/desktop.hpp"
+#include "platform/notifications/oneshot.hpp"
+
+namespace notify::system {
+namespace pn = platform::notifications;
+
+const Host& process_host() {
+    static const Host host = [] {
+        Host made;
+        if (const auto& bundle = platform::main_bundle()) made.bundle_identifier = bundle->identifier;
+        made.centre = [] { return pn::current_centre(); };
+        return made;
+    }();
+    return host;
+}
+
+Permission permission_of(AuthorizationStatus status) {
+    switch (status) {
+    case pn::status::denied:
+        return Permission::Denied;
+    case pn::status::authorized:
+    case pn::status::provisional:
+        return Permission::Granted;
+    default:
+        return Permission::Default;
+    }
+}
+
+pn::Request request_for(const Notice& notice) {
+    pn::Content content{notice.title, notice.body, true, nullptr};
+    if (notice.href) content.user_info = nlohmann::json::object({{"href", *notice.href}});
+    return pn::Request{notice.id, std::move(content)};
+}
+
+std::shared_ptr<pn::Centre> guarded_centre(const Host& host) {
+    if (!host.bundle_identifier || host.bundle_identifier->empty() || !host.centre) return nullptr;
+    return host.centre();
+}
+
+Permission permission(const Host& host) {
+    auto centre = guarded_centre(host);
+    if (!centre) return Permission::Denied;
+    auto [answer, status] = pn::oneshot<AuthorizationStatus>();
+    centre->authorization_status([answer](AuthorizationStatus s) { answer.send(s); });
+    const auto got = status.wait_for(host.waits.settings);
+    return got ? permission_of(*got) : Permission::Default;
+}
+
+Permission request(const Host& host) {
+    auto centre = guarded_centre(host);
+    if (!centre) return Permission::Denied;
+    auto [answer, granted] = pn::oneshot<bool>();
+    // A refusal and a failure both lead to the read below.
+    centre->request_authorization(authorization_options,
+                                  [answer](bool yes, const std::optional<std::string>&) { answer.send(yes); });
+    if (granted.wait_for(host.waits.authorization).value_or(false)) return Permission::Granted;
+    return permission(host);
+}
+
+platform::Status show(const Notice& notice, const Host& host) {
+    auto centre = guarded_centre(host);
+    if (!centre) return platform::fail(std::string(needs_installed_app));
+    auto [answer, refusal] = pn::oneshot<std::optional<std::string>>();
+    centre->add(request_for(notice), [answer](std::optional<std::string> error) { answer.send(std::move(error)); });
+    const auto got = refusal.wait_for(host.waits.add);
+    if (got && *got) return platform::fail(std::string(not_shown) + **got);
+    return {};
+}
+
+} // namespace notify::system

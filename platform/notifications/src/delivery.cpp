@@ -1,0 +1,59 @@
+#include "delivery.hpp"
+
+#include <glib.h>
+
+#include "glib_handles.hpp"
+
+namespace platform::notifications {
+
+bool presented(unsigned p) {
+    return (p & (presentation::banner | presentation::list | presentation::alert)) != 0;
+}
+
+NotifyCall notification_call(std::string_view app_name, const Content& content, unsigned p,
+                             std::uint32_t replaces_id) {
+    NotifyCall call;
+    call.app_name = valid_utf8(app_name);
+    call.replaces_id = replaces_id;
+    call.summary = valid_utf8(content.title);
+    call.body = valid_utf8(content.body);
+    call.actions = {std::string(press_action), "Open"};
+    if (content.sound && (p & presentation::sound)) call.hints.sound_name = "message-new-instant";
+    else call.hints.suppress_sound = true;
+    const bool banner = (p & (presentation::banner | presentation::alert)) != 0;
+    const bool list = (p & presentation::list) != 0;
+    call.hints.transient = !list;
+    // The service has no "list only" switch; low urgency is what keeps a
+    // notification out of the banners on the desktops that honour it.
+    if (!banner && list) call.hints.urgency = 0;
+    return call;
+}
+
+NotifyCall prompt_call(std::string_view app_name, unsigned options) {
+    std::vector<std::string> kinds;
+    if (options & authorization::alert) kinds.emplace_back("alerts");
+    if (options & authorization::sound) kinds.emplace_back("sounds");
+    if (options & authorization::badge) kinds.emplace_back("icon badges");
+    std::string body;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (i > 0) body += (i + 1 == kinds.size()) ? (kinds.size() > 2 ? ", and " : " and ") : ", ";
+        body += kinds[i];
+    }
+    NotifyCall call;
+    call.app_name = valid_utf8(app_name);
+    call.summary = "\u201c" + call.app_name + "\u201d Would Like to Send You Notifications";
+    if (!body.empty()) call.body = "Notifications may include " + body + ".";
+    call.actions = {std::string(deny_action), "Don\u2019t Allow", std::string(allow_action), "Allow"};
+    call.hints.urgency = 2;
+    call.expire_timeout = 0;
+    return call;
+}
+
+std::string valid_utf8(std::string_view text) {
+    // Invalid sequences and NUL (which would cut the bus's string short)
+    // become U+FFFD.
+    glib::Chars valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    return valid.get();
+}
+
+} // namespace platform::notifications

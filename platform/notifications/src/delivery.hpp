@@ -1,0 +1,51 @@
+#pragma once
+// What the centre sends to the desktop notification service: the fields of
+// one Notify call, for a notification and for the question that asks the user
+// for permission. Pure functions; any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/notifications/centre.hpp"
+
+namespace platform::notifications {
+
+// Action keys. "default" is the service's press on the notification itself.
+inline constexpr std::string_view press_action = "default";
+inline constexpr std::string_view allow_action = "allow";
+inline constexpr std::string_view deny_action = "deny";
+
+struct Hints {
+    std::optional<std::string> sound_name;  // a sound-theme name
+    bool suppress_sound = false;
+    bool transient = false;                 // not kept in the list after the banner
+    std::optional<std::uint8_t> urgency;    // 0 low, 1 normal, 2 critical
+};
+
+struct NotifyCall {
+    std::string app_name;
+    std::uint32_t replaces_id = 0;
+    std::string summary;
+    std::string body;
+    std::vector<std::string> actions;       // key, label, key, label, ...
+    Hints hints;
+    std::int32_t expire_timeout = -1;       // -1 the service's default, 0 never
+};
+
+// Whether presentation bits show the notification at all.
+bool presented(unsigned presentation);
+
+NotifyCall notification_call(std::string_view app_name, const Content& content, unsigned presentation,
+                             std::uint32_t replaces_id);
+
+// The question: one notification with "Don't Allow" and "Allow" buttons that
+// stays until the user answers or dismisses it.
+NotifyCall prompt_call(std::string_view app_name, unsigned options);
+
+// `text` as valid UTF-8 without NUL: the bus carries nothing else.
+std::string valid_utf8(std::string_view text);
+
+} // namespace platform::notifications

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "delivery.hpp"
+
+namespace n = platform::notifications;
+namespace p = platform::notifications::presentation;
+
+TEST(Delivery, PresentationBecomesHints) {
+    struct Case {
+        unsigned presentation;
+        bool sound_in_content;
+        bool shown;
+        bool sound;
+        bool transient;
+        std::optional<std::uint8_t> urgency;
+    };
+    const Case cases[] = {
+        {p::banner | p::list | p::sound, true, true, true, false, std::nullopt},
+        {p::banner | p::list | p::sound, false, true, false, false, std::nullopt},
+        {p::banner | p::list, true, true, false, false, std::nullopt},
+        {p::banner, true, true, false, true, std::nullopt},
+        {p::alert | p::sound, true, true, true, true, std::nullopt},
+        {p::list, true, true, false, false, std::uint8_t{0}},
+        {p::sound, true, false, true, true, std::nullopt},
+        {p::badge, true, false, false, true, std::nullopt},
+        {0, true, false, false, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.presentation);
+        n::Content content{"Title", "Body", c.sound_in_content, nullptr};
+        auto call = n::notification_call("App", content, c.presentation, 7);
+        EXPECT_EQ(n::presented(c.presentation), c.shown);
+        EXPECT_EQ(call.hints.sound_name.has_value(), c.sound);
+        EXPECT_EQ(call.hints.suppress_sound, !c.sound);
+        EXPECT_EQ(call.hints.transient, c.transient);
+        EXPECT_EQ(call.hints.urgency, c.urgency);
+        EXPECT_EQ(call.replaces_id, 7u);
+        EXPECT_EQ(call.summary, "Title");
+        EXPECT_EQ(call.body, "Body");
+        EXPECT_EQ(call.actions, (std::vector<std::string>{"default", "Open"}));
+        EXPECT_EQ(call.expire_timeout, -1);
+    }
+}
+
+TEST(Delivery, QuestionNamesWhatIsAskedFor) {
+    namespace a = platform::notifications::authorization;
+    const std::pair<unsigned, std::string> cases[] = {
+        {a::alert | a::sound, "Notifications may include alerts and sounds."},
+        {a::alert, "Notifications may include alerts."},
+        {a::alert | a::sound | a::badge, "Notifications may include alerts, sounds, and icon badges."},
+        {0, ""},
+    };
+    for (const auto& [options, body] : cases) {
+        auto call = n::prompt_call("Kelmora Trading", options);
+        EXPECT_EQ(call.body, body);
+        EXPECT_EQ(call.summary, "\u201cKelmora Trading\u201d Would Like to Send You Notifications");
+        EXPECT_EQ(call.actions, (std::vector<std::string>{"deny", "Don\u2019t Allow", "allow", "Allow"}));
+        EXPECT_EQ(call.hints.urgency, std::uint8_t{2});
+        EXPECT_EQ(call.expire_timeout, 0);
+    }
+}
+
+TEST(Delivery, TextsSentAreValidUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"caf\xc3\xa9 \xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", "caf\xc3\xa9 \xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"},
+        {"bad \xff byte", "bad \xef\xbf\xbd byte"},
+        {"cut \xe2\x80", "cut \xef\xbf\xbd\xef\xbf\xbd"},
+        {std::string("nul\0inside", 10), "nul\xef\xbf\xbdinside"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(n::valid_utf8(in), out);
+    auto call = n::notification_call("A\xff", n::Content{"T\xfe", "B\xc0\x80", true, nullptr}, p::banner, 0);
+    EXPECT_EQ(call.app_name, "A\xef\xbf\xbd");
+    EXPECT_EQ(call.summary, "T\xef\xbf\xbd");
+}
