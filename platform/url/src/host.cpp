@@ -1,5 +1,6 @@
 #include "host.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -51,17 +52,13 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }
 
 bool ends_in_number(std::string_view s) {
-    auto parts = split_dots(s);
-    if (parts.back().empty()) {
-        if (parts.size() == 1) return false;
-        parts.pop_back();
+    if (!s.empty() && s.back() == '.') {
+        if (s.size() == 1) return false;
+        s.remove_suffix(1);
     }
-    const auto last = parts.back();
-    if (!last.empty()) {
-        bool digits = true;
-        for (char c : last) digits = digits && is_digit(c);
-        if (digits) return true;
-    }
+    const auto dot = s.rfind('.');
+    const auto last = dot == std::string_view::npos ? s : s.substr(dot + 1);
+    if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
     return ipv4_number(last).has_value();
 }
 
@@ -220,9 +217,13 @@ Result<ParsedHost> parse_host(std::string_view input, bool special) {
         if (input.empty()) return ParsedHost{HostKind::empty, {}};
         return parse_opaque_host(input);
     }
-    const std::string decoded = percent_decode(input);
-    if (!valid_utf8(decoded)) return fail("invalid domain name (not UTF-8)");
-    auto ascii = domain_to_ascii(decoded);
+    std::string decoded;
+    if (input.find('%') != std::string_view::npos) {
+        decoded = percent_decode(input);
+        input = decoded;
+        if (!valid_utf8(input)) return fail("invalid domain name (not UTF-8)");
+    }
+    auto ascii = domain_to_ascii(input);
     if (!ascii) return std::unexpected(ascii.error());
     if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
     return ParsedHost{HostKind::domain, std::move(*ascii)};

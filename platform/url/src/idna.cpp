@@ -3,6 +3,7 @@
 #include <idn2.h>
 
 #include <algorithm>
+#include <array>
 #include <expected>
 #include <iterator>
 #include <memory>
@@ -124,27 +125,32 @@ std::vector<std::string_view> split_labels(std::string_view domain) {
 
 bool needs_idna(std::string_view domain) {
     if (!all_ascii(domain)) return true;
-    for (auto label : split_labels(domain))
-        if (istarts_with_ascii(label, "xn--")) return true;
+    for (std::size_t start = 0; start <= domain.size();) {
+        if (istarts_with_ascii(domain.substr(start), "xn--")) return true;
+        const auto dot = domain.find('.', start);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
     return false;
 }
 
+constexpr std::array<bool, 256> forbidden_table(bool domain) {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) table[c] = true;
+    if (domain) {
+        for (unsigned b = 0; b <= 0x1F; ++b) table[b] = true;
+        table['%'] = true;
+        table[0x7F] = true;
+    }
+    return table;
+}
+constexpr auto forbidden_host = forbidden_table(false);
+constexpr auto forbidden_domain = forbidden_table(true);
+
 } // namespace
 
-bool is_forbidden_host_byte(char c) {
-    switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool is_forbidden_domain_byte(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return is_forbidden_host_byte(c) || b <= 0x1F || c == '%' || b == 0x7F;
-}
+bool is_forbidden_host_byte(char c) { return forbidden_host[static_cast<unsigned char>(c)]; }
+bool is_forbidden_domain_byte(char c) { return forbidden_domain[static_cast<unsigned char>(c)]; }
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
     // UTS #46 keeps ASCII as it is (but for case), so a forbidden ASCII byte

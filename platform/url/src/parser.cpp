@@ -1,6 +1,7 @@
 #include "parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "host.hpp"
@@ -10,6 +11,17 @@ namespace platform::url::detail {
 namespace {
 
 constexpr int eof = -1;
+
+struct ByteSet {
+    std::array<bool, 256> bytes{};
+    constexpr explicit ByteSet(std::string_view members) {
+        for (char c : members) bytes[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator()(char c) const { return bytes[static_cast<unsigned char>(c)]; }
+};
+constexpr ByteSet host_stops(":/?#[]\\");
+constexpr ByteSet authority_stops("@/?#\\");
+constexpr ByteSet tab_or_newline("\t\n\r");
 
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -54,7 +66,7 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
         while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
         while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
     }
-    const bool has_tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
+    const bool has_tab_or_newline = std::any_of(input.begin(), input.end(), tab_or_newline);
     const bool utf8 = all_ascii(input) || valid_utf8(input);
     if (!has_tab_or_newline && utf8) return input;
     storage = utf8 ? std::string(input) : repair_utf8(input);
@@ -66,14 +78,27 @@ class Parser {
 public:
     Parser(std::string_view input, const UrlRecord* base, UrlRecord& url, std::optional<State> override)
         : input_(input), base_(base), url_(url), override_(override),
-          state_(override ? *override : State::scheme_start) {}
+          state_(override ? *override : State::scheme_start), special_(is_special_scheme(url.scheme)) {}
 
     Status run();
 
 private:
     int at(std::size_t i) const { return i < input_.size() ? static_cast<unsigned char>(input_[i]) : eof; }
     std::string_view remaining() const { return p_ + 1 < input_.size() ? input_.substr(p_ + 1) : std::string_view{}; }
-    bool special() const { return is_special_scheme(url_.scheme); }
+    bool special() const { return special_; }
+    void set_scheme(std::string scheme) {
+        url_.scheme = std::move(scheme);
+        special_ = is_special_scheme(url_.scheme);
+    }
+    // Appends the bytes from p_ up to the first one that `stop` accepts,
+    // encoded, and leaves p_ on the last byte taken.
+    template <class Stop>
+    void take_run(std::string& out, const EncodeSet& set, Stop stop) {
+        std::size_t end = p_;
+        while (end < input_.size() && !stop(input_[end])) ++end;
+        append_encoded(out, input_.substr(p_, end - p_), set);
+        p_ = end - 1;
+    }
     bool base_is_file() const { return base_ && base_->scheme == "file"; }
     void copy_authority_from_base() {
         url_.username = base_->username;
@@ -117,6 +142,7 @@ private:
     UrlRecord& url_;
     std::optional<State> override_;
     State state_;
+    bool special_;
     std::size_t p_ = 0;
     std::string buffer_;
     std::size_t mark_ = 0; // where the authority or host text starts
@@ -186,7 +212,7 @@ bool Parser::step(int c) {
     case State::opaque_path: return opaque_path(c);
     case State::query: return query(c);
     case State::fragment:
-        if (c != eof) append_encoded(*url_.fragment, static_cast<char>(c), fragment_set);
+        if (c != eof) take_run(*url_.fragment, fragment_set, [](char) { return false; });
         return true;
     }
     return failure("internal parser state");
@@ -204,12 +230,14 @@ bool Parser::scheme_start(int c) {
 }
 
 bool Parser::scheme(int c) {
-    if (c != eof && (is_alnum(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
-        buffer_ += to_lower(static_cast<char>(c));
+    auto scheme_byte = [](char b) { return is_alnum(b) || b == '+' || b == '-' || b == '.'; };
+    if (c != eof && scheme_byte(static_cast<char>(c))) {
+        while (p_ < input_.size() && scheme_byte(input_[p_])) buffer_ += to_lower(input_[p_++]);
+        --p_;
         return true;
     }
     if (c == ':') {
-        url_.scheme = std::move(buffer_);
+        set_scheme(std::move(buffer_));
         buffer_.clear();
         if (url_.scheme == "file") {
             state_ = State::file;
@@ -237,7 +265,7 @@ bool Parser::scheme(int c) {
 bool Parser::no_scheme(int c) {
     if (!base_ || (base_->opaque_path && c != '#')) return failure("relative URL without a base");
     if (base_->opaque_path && c == '#') {
-        url_.scheme = base_->scheme;
+        set_scheme(base_->scheme);
         url_.path = base_->path;
         url_.opaque_path = true;
         url_.query = base_->query;
@@ -251,7 +279,7 @@ bool Parser::no_scheme(int c) {
 }
 
 bool Parser::relative(int c) {
-    url_.scheme = base_->scheme;
+    set_scheme(base_->scheme);
     if (c == '/' || (special() && c == '\\')) {
         state_ = State::relative_slash;
         return true;
@@ -309,7 +337,11 @@ bool Parser::authority(int c) {
         if (at_sign_seen_ && p_ == mark_) return failure("missing host");
         p_ = mark_ - 1;
         state_ = State::host;
+        return true;
     }
+    std::size_t end = p_ + 1;
+    while (end < input_.size() && !authority_stops(input_[end])) ++end;
+    p_ = end - 1;
     return true;
 }
 
@@ -326,29 +358,30 @@ bool Parser::host(int c) {
         state_ = State::file_host;
         return true;
     }
+    // The host text runs from mark_ to p_.
+    const std::string_view text = input_.substr(mark_, std::min(p_, input_.size()) - mark_);
     if (c == ':' && !inside_brackets_) {
-        if (buffer_.empty()) return failure("missing host");
+        if (text.empty()) return failure("missing host");
         if (override_ == State::hostname) return failure("a host name cannot carry a port");
-        if (!take_host(buffer_)) return false;
-        buffer_.clear();
+        if (!take_host(text)) return false;
         state_ = State::port;
         return true;
     }
     if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
         --p_;
-        if (special() && buffer_.empty()) return failure("missing host");
-        if (override_ && buffer_.empty() &&
-            (!url_.username.empty() || !url_.password.empty() || url_.port.has_value()))
+        if (special() && text.empty()) return failure("missing host");
+        if (override_ && text.empty() && (!url_.username.empty() || !url_.password.empty() || url_.port.has_value()))
             return finish();
-        if (!take_host(buffer_)) return false;
-        buffer_.clear();
+        if (!take_host(text)) return false;
         state_ = State::path_start;
         if (override_) return finish();
         return true;
     }
     if (c == '[') inside_brackets_ = true;
     if (c == ']') inside_brackets_ = false;
-    buffer_ += static_cast<char>(c);
+    std::size_t end = p_ + 1;
+    while (end < input_.size() && !host_stops(input_[end])) ++end;
+    p_ = end - 1;
     return true;
 }
 
@@ -378,7 +411,7 @@ bool Parser::port(int c) {
 }
 
 bool Parser::file(int c) {
-    url_.scheme = "file";
+    set_scheme("file");
     url_.host_kind = HostKind::empty;
     url_.host.clear();
     if (c == '/' || c == '\\') {
@@ -498,7 +531,10 @@ bool Parser::path(int c) {
         }
         return true;
     }
-    append_encoded(buffer_, static_cast<char>(c), path_set);
+    const bool backslash = special(), query_or_fragment = !override_;
+    take_run(buffer_, path_set, [&](char b) {
+        return b == '/' || (backslash && b == '\\') || (query_or_fragment && (b == '?' || b == '#'));
+    });
     return true;
 }
 
@@ -514,7 +550,7 @@ bool Parser::opaque_path(int c) {
             state_ = State::fragment;
         }
     } else if (c != eof) {
-        append_encoded(url_.path, static_cast<char>(c), c0_control_set);
+        take_run(url_.path, c0_control_set, [](char b) { return b == '?' || b == '#'; });
     }
     return true;
 }
@@ -527,7 +563,9 @@ bool Parser::query(int c) {
         }
         return true;
     }
-    append_encoded(*url_.query, static_cast<char>(c), special() ? special_query_set : query_set);
+    const bool stop_at_hash = !override_;
+    take_run(*url_.query, special() ? special_query_set : query_set,
+             [stop_at_hash](char b) { return stop_at_hash && b == '#'; });
     return true;
 }
 

@@ -170,7 +170,14 @@ void append_encoded(std::string& out, char c, const EncodeSet& set) {
 }
 
 void append_encoded(std::string& out, std::string_view s, const EncodeSet& set) {
-    for (char c : s) append_encoded(out, c, set);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!set.contains(s[i])) continue;
+        out.append(s.substr(run, i - run));
+        append_encoded(out, s[i], set);
+        run = i + 1;
+    }
+    out.append(s.substr(run));
 }
 
 std::string percent_decode(std::string_view s) {
