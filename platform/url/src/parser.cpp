@@ -46,11 +46,9 @@ std::string_view first_segment(const UrlRecord& url) {
     path.remove_prefix(1);
     return path.substr(0, path.find('/'));
 }
-std::size_t segment_count(const UrlRecord& url) {
-    return static_cast<std::size_t>(std::count(url.path.begin(), url.path.end(), '/'));
-}
+bool has_one_segment(const UrlRecord& url) { return !url.path.empty() && url.path.find('/', 1) == std::string::npos; }
 void shorten_path(UrlRecord& url) {
-    if (url.scheme == "file" && segment_count(url) == 1 && is_normalized_windows_drive_letter(first_segment(url)))
+    if (url.scheme == "file" && has_one_segment(url) && is_normalized_windows_drive_letter(first_segment(url)))
         return;
     if (auto slash = url.path.rfind('/'); slash != std::string::npos) url.path.erase(slash);
 }

@@ -100,7 +100,7 @@ std::optional<platform::url::UrlPatternResult> exec_case(const UrlPattern& patte
 
 std::string check_case(const nlohmann::json& c) {
     auto pattern = compile_case(c["pattern"]);
-    if (c["expected_obj"] == "error") return pattern ? "compiled, expected an error" : "";
+    if (c.value("expected_obj", nlohmann::json()) == "error") return pattern ? "compiled, expected an error" : "";
     if (!pattern) return "did not compile: " + pattern.error().message;
     std::string problems;
     for (const auto& [name, part] : part_names) {
@@ -115,17 +115,18 @@ std::string check_case(const nlohmann::json& c) {
     }
     if (!c.contains("inputs") || c["inputs"].empty()) return problems;
     const auto& inputs = c["inputs"];
-    if (c["expected_match"] == "error") {
+    const auto expected_match = c.value("expected_match", nlohmann::json());
+    if (expected_match == "error") {
         // A part-by-part input with a separate base URL is a caller's error.
         if (!(inputs[0].is_object() && inputs.size() > 1)) problems += " expected an error for the inputs;";
         return problems;
     }
     const auto result = exec_case(*pattern, inputs);
-    if (c["expected_match"].is_null()) return result ? problems + " matched, expected no match;" : problems;
+    if (expected_match.is_null()) return result ? problems + " matched, expected no match;" : problems;
     if (!result) return problems + " no match;";
     for (const auto& [name, part] : part_names) {
-        if (!c["expected_match"].contains(name)) continue;
-        const auto& want = c["expected_match"][name];
+        if (!expected_match.contains(name)) continue;
+        const auto& want = expected_match[name];
         const auto& got = (*result)[static_cast<std::size_t>(part)];
         if (got.input != want["input"].get<std::string>())
             problems += std::string(" ") + name + " input \"" + got.input + "\";";

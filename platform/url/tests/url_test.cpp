@@ -164,6 +164,11 @@ TEST(Url, OutsideInputIsCleanedNotTrusted) {
     for (int i = 0; i < 20000; ++i) labels += "a.";
     EXPECT_EQ(parse("https://" + labels + "example/").host().size(), labels.size() + 7);
     EXPECT_EQ(parse("https://x/" + std::string(100000, '/') + "?q").path().size(), 100001u);
+    // Deep dot segments in a file URL, which keeps a drive letter at the root.
+    std::string deep = "file:///";
+    for (int i = 0; i < 100000; ++i) deep += "a/";
+    for (int i = 0; i < 100000; ++i) deep += "../";
+    EXPECT_EQ(parse(deep + "C:/x").href(), "file:///C:/x");
 }
 
 // Whatever the input, a URL that parses serialises to a text that parses
