@@ -63,7 +63,9 @@ std::string mismatches(const Url& url, const nlohmann::json& expected) {
     return out;
 }
 
-// Runs one case; returns "" when it passes, else what went wrong.
+// Runs one case; returns "" when it passes, else what went wrong. The
+// "relativeTo" hint marks failures that only lack a base; it is for harnesses
+// that reuse inputs as bases, so it is not read here.
 std::string run_case(const nlohmann::json& c) {
     const auto input = c["input"].get<std::string>();
     std::optional<Url> base;

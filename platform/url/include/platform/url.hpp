@@ -61,7 +61,7 @@ struct UrlRecord {
     HostKind host_kind = HostKind::none;
     std::string host; // serialised
     std::optional<std::uint16_t> port;
-    std::string path; // serialised; a list path is "/" and its segments joined
+    std::string path; // serialised: "/a/b" for the segments (a, b), or the opaque text
     bool opaque_path = false;
     std::optional<std::string> query;
     std::optional<std::string> fragment;
