@@ -274,9 +274,7 @@ Result<UrlPattern> UrlPattern::compile(const UrlPatternInit& init, UrlPatternOpt
     for (auto& part : parts.parts)
         if (!part) part = "*";
     const std::string& protocol_text = *parts[P::protocol];
-    if (detail::is_special_scheme(protocol_text) &&
-        *parts[P::port] == std::to_string(default_port(protocol_text).value_or(0)))
-        parts[P::port] = "";
+    if (auto port = default_port(protocol_text); port && *parts[P::port] == std::to_string(*port)) parts[P::port] = "";
 
     auto with_case = [&](ComponentOptions o) {
         o.ignore_case = options.ignore_case;

@@ -148,6 +148,20 @@ TEST(UrlPattern, IgnoreCaseFoldsAsciiLetters) {
     EXPECT_FALSE(exact->matches(parse("https://example.com/DOCS/a")));
 }
 
+TEST(UrlPattern, DefaultPortWrittenOutMatchesNoPort) {
+    auto with_443 = UrlPattern::compile("https://example.com:443/*");
+    ASSERT_TRUE(with_443);
+    EXPECT_EQ(with_443->pattern(PatternPart::port), "");
+    EXPECT_TRUE(with_443->matches(parse("https://example.com/")));
+    // "file" has no default port, so a port stays as written.
+    UrlPatternInit init;
+    init[PatternPart::protocol] = "file";
+    init[PatternPart::port] = "0";
+    auto file = UrlPattern::compile(init);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->pattern(PatternPart::port), "0");
+}
+
 TEST(UrlPattern, RefusesWhatItCannotCompile) {
     for (const char* text : {"/relative/*", "app.kelmora.trade/*"})
         EXPECT_FALSE(UrlPattern::compile_remote(text)) << text;
