@@ -1,6 +1,8 @@
 #include "config/access_list.hpp"
 
 #include "config/build_constants.hpp"
+#include "platform/url.hpp"
+#include "platform/url_pattern.hpp"
 
 namespace config {
 
@@ -36,6 +38,17 @@ platform::acl::Capability dashboard_capability() {
         .permissions = {{app, "allow-notify"},
                         {app, "allow-notification-permission"},
                         {app, "allow-request-notification-permission"}},
+    };
+}
+
+platform::acl::UrlPatternCompiler url_patterns() {
+    return [](std::string_view text) -> platform::Result<acl::UrlMatcher> {
+        auto pattern = platform::url::UrlPattern::compile_remote(text);
+        if (!pattern) return std::unexpected(pattern.error());
+        return [pattern = std::move(*pattern)](std::string_view page) {
+            auto url = platform::url::Url::parse(page);
+            return url && pattern.matches(*url);
+        };
     };
 }
 

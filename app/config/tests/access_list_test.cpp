@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "config/build_constants.hpp"
-#include "fake_url_pattern.hpp"
 #include "platform/acl/decision.hpp"
 
 using namespace platform::acl;
@@ -18,7 +17,7 @@ const std::string key = "k3y-of-this-run";
 const std::vector<std::string> commands{"notification_permission", "notify", "request_notification_permission"};
 
 AccessControl store() {
-    auto list = config::access_list(test::fake_url_patterns());
+    auto list = config::access_list(config::url_patterns());
     EXPECT_TRUE(list) << list.error().message;
     return AccessControl(std::move(*list), LocalPages{{"kelmora"}}, key);
 }
@@ -34,7 +33,7 @@ TEST(AppAccessList, ResolvesToTheThreeCommandsForTheDashboardInTheMainWindow) {
     EXPECT_EQ(manifest.name, "__app-acl__");
     EXPECT_EQ(manifest.permissions.size(), 6u);
 
-    const auto list = config::access_list(test::fake_url_patterns());
+    const auto list = config::access_list(config::url_patterns());
     ASSERT_TRUE(list) << list.error().message;
     std::vector<std::string> allowed;
     for (const auto& [name, entries] : list->allowed) {

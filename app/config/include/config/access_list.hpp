@@ -18,6 +18,10 @@ std::string live_address_pattern();
 // Windows "main", remote pages of the live address, the three allow permissions.
 platform::acl::Capability dashboard_capability();
 
+// Compiles remote-page patterns with the URL Pattern rules of the shell (search,
+// hash and an empty path default to "*"); the matcher parses the page's URL.
+platform::acl::UrlPatternCompiler url_patterns();
+
 // Fails only if the live address pattern does not compile.
 platform::Result<platform::acl::ResolvedAccessList> access_list(const platform::acl::UrlPatternCompiler& compile);
 
