@@ -17,7 +17,7 @@ MenuBar standard_menu_bar(const PackageInfo& package) {
     using enum PlatformItem;
     const Separator line;
     return MenuBar{{
-        Submenu{package.name, true, {about, line, services, line, hide, hide_others, show_all, line, quit}},
+        Submenu{package.name, true, {about, line, services, line, hide, hide_others, line, quit}},
         Submenu{"File", true, {close_window}},
         Submenu{"Edit", true, {undo, redo, line, cut, copy, paste, select_all}},
         Submenu{"View", true, {fullscreen}},

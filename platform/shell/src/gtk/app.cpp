@@ -142,7 +142,8 @@ void Core::finish(int code) {
     deliver(event);
     run_cleanups();
     if (restart) start_again();
-    std::fflush(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(status);
 }
 
@@ -236,7 +237,8 @@ void AppHandle::restart() const {
         // The loop is already ending and will not run the request: restart from here.
         core->run_cleanups();
         core->start_again();
-        std::fflush(nullptr);
+        std::fflush(stdout);
+    std::fflush(stderr);
         std::_Exit(0);
     }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -318,7 +320,8 @@ AppBuilder& AppBuilder::default_menu(bool enabled) {
     return *this;
 }
 
-Result<App> AppBuilder::build(Context context) && {
+Result<App> AppBuilder::build(Context context) {
+    if (!parts_) return fail("the app builder was used already");
     if (parts_->error) return fail(*parts_->error);
     auto core = std::make_shared<Core>(std::move(context));
     core->main_thread = std::this_thread::get_id();
@@ -367,6 +370,7 @@ Result<App> AppBuilder::build(Context context) && {
         }
         if (!done) return fail("plugin " + plugin.name + " failed to initialise: " + done.error().message);
     }
+    parts_.reset();
     return App(std::move(core));
 }
 

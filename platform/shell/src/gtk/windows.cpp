@@ -312,7 +312,8 @@ WindowBuilder& WindowBuilder::on_window_event(WindowEventHandler handler) {
     return *this;
 }
 
-Result<Window> WindowBuilder::build() && {
+Result<Window> WindowBuilder::build() {
+    if (!settings_ || !settings_->core) return fail("the window builder was used already");
     auto core = settings_->core;
     auto settings = std::make_shared<Settings>(std::move(*settings_));
     return core->call_on_main<Result<Window>>(

@@ -197,8 +197,8 @@ public:
 
     // On the main thread, in this order: the event loop and the toolkit, the
     // standard menu bar, then each plugin's initialisation in registration
-    // order. Any failure is returned.
-    Result<App> build(Context context) &&;
+    // order. Any failure is returned. Uses the builder up.
+    Result<App> build(Context context);
 
 private:
     AppBuilder& manage_erased(std::type_index type, std::shared_ptr<void> value);

@@ -65,7 +65,7 @@ struct MenuBar {
 };
 
 // The platform's standard bar: the application menu (titled with the package
-// name: About, Services, Hide, Hide Others, Show All, Quit), "File" (Close
+// name: About, Services, Hide, Hide Others, Quit), "File" (Close
 // Window), "Edit" (Undo, Redo, Cut, Copy, Paste, Select All), "View" (Full
 // Screen), "Window" (Minimize, Zoom, Close Window) and "Help" (empty).
 MenuBar standard_menu_bar(const PackageInfo& package);

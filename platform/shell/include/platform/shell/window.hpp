@@ -110,8 +110,9 @@ public:
     WindowBuilder& on_page_load(PageLoadHandler handler);
     WindowBuilder& on_window_event(WindowEventHandler handler);
 
-    // Fails when the label is taken or invalid, or the application is ending.
-    Result<Window> build() &&;
+    // Uses the builder up. Fails when the label is taken or invalid, or the
+    // application is ending.
+    Result<Window> build();
 
     struct Settings;
 
