@@ -40,22 +40,38 @@ class ThreadsafeDeathTests : public ::testing::Environment {
     return results;
 }
 
+} // namespace
+
 int report_child_failures() {
+    static std::mutex mutex;
+    static int printed = 0;
+    std::lock_guard lock(mutex);
     const auto* results = child_failures();
     int failed = 0;
     for (int i = 0; i < results->size(); ++i) {
         const auto& r = results->GetTestPartResult(i);
         if (!r.failed()) continue;
+        if (i >= printed)
+            std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
         ++failed;
-        std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
     }
+    printed = results->size();
     return failed;
 }
 
-} // namespace
+void end_child() {
+    const int failed = report_child_failures();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(failed > 0 ? 1 : 0);
+}
+
+namespace {
+fs::path private_root;
+}
 
 fs::path private_environment() {
-    std::string pattern = (fs::temp_directory_path() / "kelmora-web-XXXXXX").string();
+    std::string pattern = (fs::temp_directory_path() / "kelmora-shell-web-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
         std::_Exit(4);
@@ -71,8 +87,11 @@ fs::path private_environment() {
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    private_root = root;
     return root;
 }
+
+void collect_child_failures() { child_failures(); }
 
 fs::path test_ca_dir() { return KELMORA_TEST_CA_DIR; }
 fs::path pages_dir() { return KELMORA_TEST_PAGES_DIR; }
@@ -150,13 +169,14 @@ Context test_context() {
 }
 
 void run_scenario(AppBuilder builder, Driver driver, RunEventHandler on_event, Context context) {
-    child_failures();
+    collect_child_failures();
     std::thread([] {
         std::this_thread::sleep_for(60s);
         std::fprintf(stderr, "scenario timed out\n");
         std::_Exit(3);
     }).detach();
     builder.setup([driver = std::move(driver)](const AppHandle& app) -> platform::Status {
+        if (!private_root.empty()) app.on_cleanup([] { std::error_code ignored; fs::remove_all(private_root, ignored); });
         std::thread([driver, app] {
             driver(app);
             app.exit(report_child_failures() > 0 ? 1 : 0);

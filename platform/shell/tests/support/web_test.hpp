@@ -114,6 +114,14 @@ using Driver = std::function<void(const platform::shell::AppHandle&)>;
                                platform::shell::RunEventHandler on_event = {},
                                platform::shell::Context context = test_context());
 
+// From here on the child's failed expectations, on any thread, are kept for
+// report_child_failures (run_scenario calls it).
+void collect_child_failures();
+// Writes the failures not written yet to standard error; the number so far.
+int report_child_failures();
+// Ends a child that runs no scenario: status 1 after a failure, else 0.
+[[noreturn]] void end_child();
+
 // Runs `body` in a child process that must end with status 0.
 #define KELMORA_IN_CHILD(body) EXPECT_EXIT(body, ::testing::ExitedWithCode(0), "")
 
