@@ -2,7 +2,11 @@
 // the navigation, new-window and page-load handlers, initialization scripts,
 // script evaluation and navigation, and the test authority's trust.
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
+#include <future>
+#include <map>
 
 #include "web_test.hpp"
 
@@ -239,6 +243,92 @@ void page_loads_eval_and_navigate() {
 }
 
 TEST(Window, PageLoadsAreReportedInOrderAroundEvalAndNavigate) { KELMORA_IN_CHILD(page_loads_eval_and_navigate()); }
+
+// ---------------------------------------------------------------------------
+
+void size_title_and_icon() {
+    private_environment();
+    HttpsServer server(pages_dir());
+    auto loads = std::make_shared<Loads>();
+    Context context = test_context();
+    static const std::uint8_t pixels[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 128};
+    context.default_window_icon = {std::span<const std::uint8_t>(pixels), 2, 2};
+    auto driver = [&server, loads](const AppHandle& app) {
+        auto window = WindowBuilder(app, "main", WindowUrl::external(server.url("/plain.html")))
+                          .title("Sized")
+                          .inner_size({640, 480})
+                          .min_inner_size({380, 300})
+                          .on_page_load(loads->handler())
+                          .build();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(loads->finished(server.url("/plain.html")));
+        const auto inner = [&] {
+            auto got = std::make_shared<Inbox<platform::Result<std::string>>>();
+            window->eval("innerWidth + 'x' + innerHeight", [got](auto r) { got->push(r); });
+            got->wait_for_count(1);
+            return got->items()[0].value_or("?");
+        };
+        // The web view gets the inner size; the menu bar takes room of its own.
+        EXPECT_TRUE(eventually([&] { return inner() == "\"640x480\""; })) << inner();
+
+        struct Toplevel {
+            std::string title;
+            int icon_width = 0;
+        };
+        auto seen = std::make_shared<std::promise<Toplevel>>();
+        app.post([seen] {
+            Toplevel t;
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* w = toplevels; w; w = w->next)
+                if (GTK_IS_APPLICATION_WINDOW(w->data)) {
+                    t.title = gtk_window_get_title(GTK_WINDOW(w->data));
+                    gtk_window_resize(GTK_WINDOW(w->data), 10, 10); // below the minimum
+                }
+            g_list_free(toplevels);
+            GList* icons = gtk_window_get_default_icon_list();
+            if (icons) t.icon_width = gdk_pixbuf_get_width(GDK_PIXBUF(icons->data));
+            g_list_free(icons);
+            seen->set_value(t);
+        });
+        const Toplevel t = seen->get_future().get();
+        EXPECT_EQ(t.title, "Sized");
+        EXPECT_EQ(t.icon_width, 2);
+        EXPECT_TRUE(eventually([&] { return inner() == "\"380x300\""; })) << inner();
+    };
+    run_scenario(AppBuilder(), driver, {}, std::move(context));
+}
+
+TEST(Window, InnerSizeMinimumTitleAndTheDefaultIcon) { KELMORA_IN_CHILD(size_title_and_icon()); }
+
+// ---------------------------------------------------------------------------
+
+void throttling_scenario() {
+    private_environment();
+    HttpsServer server(pages_dir());
+    auto reports = std::make_shared<Reports>();
+    AppBuilder builder;
+    builder.on_page_command(reports->handler());
+    run_scenario(std::move(builder), [&server, reports](const AppHandle& app) {
+        ASSERT_TRUE(WindowBuilder(app, "full-rate", WindowUrl::external(server.url("/ticks.html")))
+                        .visible(false)
+                        .background_throttling(false)
+                        .build());
+        ASSERT_TRUE(WindowBuilder(app, "throttled", WindowUrl::external(server.url("/ticks.html"))).visible(false).build());
+        ASSERT_TRUE(reports->wait_for("ticks", 2));
+        std::map<std::string, nlohmann::json> by_window;
+        for (const auto& call : reports->calls.items()) by_window[call.window_label] = std::get<nlohmann::json>(call.payload);
+        EXPECT_EQ(by_window["full-rate"]["hidden"], true);
+        EXPECT_EQ(by_window["throttled"]["hidden"], true);
+        // 200 ticks at full rate; WebKit's throttling gives a handful.
+        const int full = by_window["full-rate"]["ticks"], throttled = by_window["throttled"]["ticks"];
+        EXPECT_GE(full, 100);
+        EXPECT_GT(full, 4 * throttled) << full << " against " << throttled;
+    });
+}
+
+TEST(Window, WithBackgroundThrottlingOffAHiddenPageKeepsItsTimersAtFullRate) {
+    KELMORA_IN_CHILD(throttling_scenario());
+}
 
 // ---------------------------------------------------------------------------
 
