@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -92,6 +93,34 @@ fs::path private_environment() {
 }
 
 void collect_child_failures() { child_failures(); }
+
+void private_display() {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        std::perror("pipe");
+        std::_Exit(4);
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The server goes when the child that started it goes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(ready[0]);
+        const std::string fd = std::to_string(ready[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string display;
+    char c;
+    while (read(ready[0], &c, 1) == 1 && c != '\n') display += c; // written once it accepts clients
+    close(ready[0]);
+    if (display.empty()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        std::_Exit(4);
+    }
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+}
 
 fs::path test_ca_dir() { return KELMORA_TEST_CA_DIR; }
 fs::path pages_dir() { return KELMORA_TEST_PAGES_DIR; }

@@ -71,6 +71,11 @@ inline bool eventually(const std::function<bool()>& holds, std::chrono::millisec
 // that holds them. Call first in the child process.
 std::filesystem::path private_environment();
 
+// An X server of the child's own (Xvfb), for scenarios that use the pointer,
+// which is shared by everything on a display. Call before the application is
+// built; the server ends with the child.
+void private_display();
+
 // The certificate authority made by the build, and its files.
 std::filesystem::path test_ca_dir();
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <thread>
 
 #include "web_test.hpp"
 
@@ -329,6 +330,85 @@ void throttling_scenario() {
 TEST(Window, WithBackgroundThrottlingOffAHiddenPageKeepsItsTimersAtFullRate) {
     KELMORA_IN_CHILD(throttling_scenario());
 }
+
+// ---------------------------------------------------------------------------
+
+// A drag of one file, from a window of the test's own to the shell's window,
+// made with the pointer as a user would (XTest, through xdotool).
+void on_drag_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    const gchar* uris[] = {"file:///tmp/kelmora-dropped.txt", nullptr};
+    gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+void drag_file_onto(const AppHandle& app, int x, int y) {
+    auto placed = std::make_shared<std::promise<void>>();
+    app.post([placed] {
+        GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(source), "drag source");
+        gtk_window_set_default_size(GTK_WINDOW(source), 100, 100);
+        gtk_window_move(GTK_WINDOW(source), 0, 0);
+        GtkWidget* box = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(source), box);
+        GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+        g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_get), nullptr);
+        gtk_widget_show_all(source);
+        placed->set_value();
+    });
+    placed->get_future().wait();
+    EXPECT_TRUE(eventually([] { return std::system("xdotool search --onlyvisible --name '^drag source$' >/dev/null") == 0; }));
+    const std::string to = std::to_string(x) + " " + std::to_string(y);
+    const std::string command = "xdotool mousemove 50 50 sleep 0.2 mousedown 1 sleep 0.2 mousemove 60 60 sleep 0.2 "
+                                "mousemove " + to + " sleep 0.3 mousemove " + to + " sleep 0.3 mouseup 1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+void file_drop_scenario(bool taken_by_shell) {
+    private_environment();
+    private_display();
+    HttpsServer server(pages_dir());
+    auto loads = std::make_shared<Loads>();
+    auto dropped = std::make_shared<Inbox<std::vector<std::string>>>();
+    run_scenario(AppBuilder(), [&server, loads, dropped, taken_by_shell](const AppHandle& app) {
+        auto window = WindowBuilder(app, "main", WindowUrl::external(server.url("/drop.html")))
+                          .file_drop(taken_by_shell)
+                          .inner_size({400, 300})
+                          .on_page_load(loads->handler())
+                          .on_window_event([dropped](const Window&, WindowEvent& e) {
+                              if (e.kind() == WindowEvent::Kind::files_dropped) dropped->push(e.paths());
+                          })
+                          .build();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(loads->finished(server.url("/drop.html")));
+        app.post([] {
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* w = toplevels; w; w = w->next)
+                if (GTK_IS_APPLICATION_WINDOW(w->data)) gtk_window_move(GTK_WINDOW(w->data), 300, 0);
+            g_list_free(toplevels);
+        });
+        drag_file_onto(app, 500, 200);
+        const auto page_saw = [&] {
+            auto got = std::make_shared<Inbox<platform::Result<std::string>>>();
+            window->eval("window.dropped || ''", [got](auto r) { got->push(r); });
+            got->wait_for_count(1);
+            return got->items()[0].value_or("?");
+        };
+        if (taken_by_shell) {
+            ASSERT_TRUE(dropped->wait_for_count(1, 10s));
+            EXPECT_EQ(dropped->items()[0], (std::vector<std::string>{"/tmp/kelmora-dropped.txt"}));
+            EXPECT_EQ(page_saw(), "\"\"");
+        } else {
+            EXPECT_TRUE(eventually([&] { return page_saw() == "\"drop\""; })) << page_saw();
+            EXPECT_TRUE(dropped->items().empty());
+        }
+    });
+}
+
+TEST(Window, WithTheShellsFileDropOnADroppedFileIsAWindowEventAndNotThePages) {
+    KELMORA_IN_CHILD(file_drop_scenario(true));
+}
+
+TEST(Window, WithTheShellsFileDropOffTheDropReachesThePage) { KELMORA_IN_CHILD(file_drop_scenario(false)); }
 
 // ---------------------------------------------------------------------------
 
