@@ -346,6 +346,8 @@ Result<R> ask_window(const std::shared_ptr<Core>& core, std::uint64_t id, Query 
 
 } // namespace
 
+AppHandle Window::app() const { return AppHandle(core_); }
+
 void Window::show() const {
     on_window(core_, id_, [](WindowRecord& r) { gtk_widget_show(r.window); });
 }

@@ -63,6 +63,7 @@ void queries_from_another_thread() {
 
         ASSERT_TRUE(app.window("main"));
         EXPECT_EQ(*app.window("main"), window);
+        EXPECT_EQ(window.app().windows().size(), 1u);
         EXPECT_FALSE(app.window("other"));
         auto second = WindowBuilder(app, "extra-1", WindowUrl::external(server.url("/second.html"))).visible(false).build();
         ASSERT_TRUE(second);

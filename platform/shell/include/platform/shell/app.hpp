@@ -143,6 +143,7 @@ public:
 private:
     friend struct detail::Core;
     friend class WindowBuilder;
+    friend class Window;
     explicit AppHandle(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
     void* find_state(std::type_index type) const;
     void* require_state(std::type_index type) const;

@@ -123,6 +123,8 @@ private:
 class Window {
 public:
     const std::string& label() const { return label_; }
+    // The application the window belongs to.
+    AppHandle app() const;
 
     void show() const;
     void hide() const;
