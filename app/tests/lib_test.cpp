@@ -1,0 +1,48 @@
+// The program's entry on the shell: the run-event rules and the fatal stops
+// of start-up that need no display.
+
+#include <gtest/gtest.h>
+
+#include "config/record.hpp"
+#include "lib.hpp"
+
+namespace {
+
+using platform::shell::RunEvent;
+
+TEST(RunEvents, OnlyAnExitRequestWithoutACodeIsRefusedAndReopenShowsTheMainWindow) {
+    struct Case {
+        RunEvent event;
+        RunEventAction action;
+    };
+    const Case cases[] = {
+        {RunEvent::exit_requested(std::nullopt), RunEventAction::refuse_exit},
+        {RunEvent::exit_requested(0), RunEventAction::none},
+        {RunEvent::exit_requested(3), RunEventAction::none},
+        {RunEvent::exit_requested(platform::shell::restart_exit_code), RunEventAction::none},
+        {RunEvent::reopen(), RunEventAction::show_main},
+        {RunEvent::ready(), RunEventAction::none},
+        {RunEvent::exit(0), RunEventAction::none},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(run_event_action(c.event), c.action)
+            << int(c.event.kind()) << " " << c.event.exit_code().value_or(-1);
+}
+
+TEST(GeneratedContext, MadeOnItsOwnThreadFromTheCompiledInValues) {
+    const auto context = make_context();
+    EXPECT_EQ(context.config.product_name, "Kelmora Trading");
+    EXPECT_EQ(context.config.identifier, config::identifier);
+    EXPECT_EQ(context.package.name, "Kelmora Trading");
+    EXPECT_EQ(context.package.version.to_string(), config::version);
+    EXPECT_EQ(context.default_window_icon.rgba.size(), 32u * 32u * 4u);
+    EXPECT_EQ(context.extra_ca_file, config::extra_ca_file);
+}
+
+TEST(GeneratedContext, AThreadThatCannotBeCreatedIsAFatalStop) {
+    // No system gives a thread a stack of 64 TiB.
+    EXPECT_EXIT(make_context(std::size_t{1} << 46), ::testing::ExitedWithCode(101),
+                "thread '.*' stopped at .*\nunable to create thread with 8MiB stack: .+\nnote: ");
+}
+
+} // namespace

@@ -1,0 +1,54 @@
+// The restart: the old process ends with status 0 after its exit event and
+// clean-up, and the bundle's executable starts again, detached in a session
+// of its own, with the same arguments.
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "web_test.hpp"
+
+extern char** environ;
+
+namespace kelmora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> lines_of(const fs::path& log) {
+    std::ifstream in(log);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(Restart, EndsWithStatusZeroAfterTheCleanUpAndStartsTheBundleAgain) {
+    std::string folder = (fs::temp_directory_path() / "kelmora-shell-restart-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(folder.data()));
+    const fs::path log = fs::path(folder) / "log";
+    const std::string log_text = log.string();
+    const char* argv[] = {KELMORA_RESTART_PROBE, log_text.c_str(), "--kept", "", "last", nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+
+    int status = -1;
+    ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(eventually([&] { return lines_of(log).size() >= 5; }, 30s)) << ::testing::PrintToString(lines_of(log));
+
+    const auto lines = lines_of(log);
+    const std::string args = "args=" + log_text + "|--kept||last";
+    EXPECT_EQ(lines[0], std::string("start ") + KELMORA_RESTART_PROBE + " own-session=no " + args);
+    EXPECT_EQ(lines[1], "exit_requested 2147483647");
+    EXPECT_EQ(lines[2], "exit 0");
+    EXPECT_EQ(lines[3], "cleanup");
+    EXPECT_EQ(lines[4], std::string("start ") + KELMORA_RESTART_PROBE + " own-session=yes " + args);
+    EXPECT_EQ(lines.size(), 5u);
+    fs::remove_all(folder);
+}
+
+} // namespace
+} // namespace kelmora::test
