@@ -82,6 +82,12 @@ ps::Context make_context(std::size_t stack_bytes) {
     return std::move(*made);
 }
 
+address::Address live_address_or_stop(std::string_view text) {
+    auto parsed = address::Address::parse(text);
+    if (!parsed) platform::fatal("the live address is a valid address: " + parsed.error().message);
+    return std::move(*parsed);
+}
+
 RunEventAction run_event_action(const ps::RunEvent& event) {
     using Kind = ps::RunEvent::Kind;
     if (event.kind() == Kind::exit_requested && !event.exit_code()) return RunEventAction::refuse_exit;
@@ -108,9 +114,7 @@ void run() {
 
     ps::AppBuilder builder;
     builder.plugin(single_instance_plugin()).plugin(opener_plugin()).plugin(updater_plugin());
-    // TODO(address): manage the live address, parsed from config::live_address
-    // with address::Address::parse; a failure is the fatal stop
-    //   platform::fatal("the live address is a valid address: " + error.message);
+    builder.manage(live_address_or_stop(config::live_address));
     builder.manage_new<shell::Page>();
     builder.on_page_command(on_page_command).on_menu_event(pending::on_menu_event).setup(on_setup);
 

@@ -8,9 +8,16 @@
 
 #include <cstddef>
 
+#include <string_view>
+
+#include "address/address.hpp"
 #include "platform/shell/app.hpp"
 
 [[noreturn]] void run();
+
+// The live address parsed from `text`; a text that does not parse is a fatal
+// stop ("the live address is a valid address: " and the parser's reason).
+address::Address live_address_or_stop(std::string_view text);
 
 // The generated context, made on a named thread with an 8 MiB stack that is
 // joined at once. A thread that cannot be created, or a context that fails,

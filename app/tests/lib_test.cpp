@@ -46,3 +46,16 @@ TEST(GeneratedContext, AThreadThatCannotBeCreatedIsAFatalStop) {
 }
 
 } // namespace
+
+TEST(LiveAddress, ACompiledInTextThatDoesNotParseIsAFatalStop) {
+    EXPECT_EXIT(live_address_or_stop("https://exa mple.trade"), ::testing::ExitedWithCode(101),
+                "thread '.*' stopped at .*\nthe live address is a valid address: .+\nnote: ");
+    EXPECT_EXIT(live_address_or_stop("app.kelmora.trade"), ::testing::ExitedWithCode(101),
+                "the live address is a valid address: ");
+}
+
+TEST(LiveAddress, TheCompiledInAddressParses) {
+    const auto live = live_address_or_stop(config::live_address);
+    EXPECT_EQ(live.origin(), config::live_address);
+    EXPECT_EQ(live.text(), std::string(config::live_address) + "/");
+}
