@@ -142,10 +142,11 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 struct Client {
     Easy easy;
     Slist headers;
-    std::optional<Authorities> authorities;
+    // Held by pointer: libcurl keeps its address.
+    std::unique_ptr<Authorities> authorities;
 };
 
-Result<Client> make_client(const Settings& settings) {
+HttpResult<Client> make_client(const Settings& settings) {
     if (!curl_ready()) return failure(Failure::setup, "the HTTP library cannot start");
     Client c;
     c.easy.reset(curl_easy_init());
@@ -162,7 +163,7 @@ Result<Client> make_client(const Settings& settings) {
     if (!settings.extra_ca_file.empty()) {
         auto loaded = Authorities::load(settings.extra_ca_file);
         if (!loaded) return failure(Failure::setup, loaded.error().message);
-        c.authorities = std::move(*loaded);
+        c.authorities = std::make_unique<Authorities>(std::move(*loaded));
     }
 
     CURL* h = c.easy.get();
@@ -205,7 +206,7 @@ std::string describe(CURLcode rc, const std::array<char, CURL_ERROR_SIZE>& detai
 
 } // namespace
 
-Result<Head> get(std::string_view url_text, const Settings& settings, const OnHead& on_head, const OnBody& on_body) {
+HttpResult<Head> get(std::string_view url_text, const Settings& settings, const OnHead& on_head, const OnBody& on_body) {
     auto url = parse_url(url_text);
     if (!url) return failure(Failure::setup, url.error().message);
     if (!requestable(*url)) return failure(Failure::setup, "cannot request a " + url->scheme + " URL");
@@ -251,7 +252,7 @@ Result<Head> get(std::string_view url_text, const Settings& settings, const OnHe
     }
 }
 
-Result<Response> fetch(std::string_view url, const Settings& settings) {
+HttpResult<Response> fetch(std::string_view url, const Settings& settings) {
     Response response;
     auto head = get(
         url, settings,

@@ -58,18 +58,29 @@ TempDir::~TempDir() {
 }
 
 Child::Child(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // The child's standard input stays open while this process lives: the
+    // scripts end by themselves when it closes, so a crashed test leaves no
+    // server behind.
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        throw std::runtime_error("pipe failed");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     auto args = c_args(argv);
     const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
+    close(out[1]);
+    close(in[0]);
+    out_ = out[0];
+    in_ = in[1];
     if (rc != 0) {
-        close(out_);
+        pid_ = -1;
         throw std::runtime_error("cannot start " + argv[0]);
     }
 }
@@ -89,6 +100,7 @@ Child::~Child() {
         }
     }
     if (out_ >= 0) close(out_);
+    if (in_ >= 0) close(in_);
 }
 
 std::string Child::first_line(std::chrono::milliseconds within) {

@@ -44,6 +44,7 @@ public:
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
 };
 
 // Runs a program to its end; its exit status.

@@ -69,7 +69,7 @@ struct Error {
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using HttpResult = std::expected<T, Error>;
 
 enum class Next { go_on, stop };
 using OnHead = std::function<Next(const Head&)>;
@@ -80,7 +80,7 @@ using OnBody = std::function<Next(std::span<const std::uint8_t>)>;
 // `on_head` gets the answer's head once and `on_body` each piece of its body.
 // When either answers Next::stop the transfer ends there and get() gives the
 // head. A callback that throws ends the request with a failure.
-Result<Head> get(std::string_view url, const Settings& settings, const OnHead& on_head, const OnBody& on_body);
+HttpResult<Head> get(std::string_view url, const Settings& settings, const OnHead& on_head, const OnBody& on_body);
 
 struct Response {
     Head head;
@@ -89,6 +89,6 @@ struct Response {
 
 // get() that keeps the body of a 2xx answer in memory and leaves any other
 // answer's body unread.
-Result<Response> fetch(std::string_view url, const Settings& settings);
+HttpResult<Response> fetch(std::string_view url, const Settings& settings);
 
 } // namespace platform::updater::http

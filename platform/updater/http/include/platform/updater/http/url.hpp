@@ -16,9 +16,9 @@ struct Url {
 
 // Reads `text` as an absolute URL of any scheme; a relative reference, text
 // with blanks or control characters, or a URL without a host fails.
-Result<Url> parse_url(std::string_view text);
+platform::Result<Url> parse_url(std::string_view text);
 
 // Resolves a redirect's Location against the URL that answered with it.
-Result<Url> resolve(const Url& base, std::string_view reference);
+platform::Result<Url> resolve(const Url& base, std::string_view reference);
 
 } // namespace platform::updater::http
