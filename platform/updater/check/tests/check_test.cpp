@@ -24,7 +24,7 @@ json entry(const std::string& url, const std::string& signature = "c2lnbmF0dXJl"
 }
 
 class Check : public NetworkTest {
-protected:
+  protected:
     // One answer per route: a manifest for version `version` with a package
     // for this platform.
     json manifest(const std::string& version) const {
@@ -54,8 +54,8 @@ protected:
     UpdateResult<std::optional<Update>> check_with(const std::vector<std::string>& endpoints,
                                                    const std::string& running, Options o) const {
         const json settings = {{"endpoints", endpoints}, {"pubkey", "a2V5"}};
-        auto updater = Updater::build(settings, *platform::Version::parse(running),
-                                      std::filesystem::path(executable), std::move(o));
+        auto updater = Updater::build(settings, *platform::Version::parse(running), std::filesystem::path(executable),
+                                      std::move(o));
         if (!updater) return std::unexpected(updater.error());
         return updater->check();
     }
@@ -86,15 +86,13 @@ TEST_F(Check, AnswersOutsideSuccessMoveOnToTheNextEndpoint) {
         bool update;
     };
     const Case cases[] = {
-        {{"/404"}, false},
-        {{"/500"}, false},
-        {{"/404", "/500"}, false},
-        {{"/404", "/good"}, true},
-        {{"/500", "/good"}, true},
+        {{"/404"}, false},         {{"/500"}, false},         {{"/404", "/500"}, false},
+        {{"/404", "/good"}, true}, {{"/500", "/good"}, true},
     };
     for (const auto& c : cases) {
         std::vector<std::string> endpoints;
-        for (const auto& p : c.paths) endpoints.push_back(server.url(p));
+        for (const auto& p : c.paths)
+            endpoints.push_back(server.url(p));
         auto r = check(endpoints);
         SCOPED_TRACE(endpoints.front());
         if (c.update) {
@@ -213,10 +211,14 @@ TEST_F(Check, PlatformEntryChoice) {
     };
     const std::string pkg = server.url("/pkg");
     const Case cases[] = {
-        {"only the second key", {{"version", "0.2.0"}, {"platforms", {{"linux-x86_64", entry(pkg, "plain")}}}}, "plain"},
-        {"another architecture", {{"version", "0.2.0"}, {"platforms", {{"linux-aarch64", entry(pkg, "arm")}}}},
+        {"only the second key",
+         {{"version", "0.2.0"}, {"platforms", {{"linux-x86_64", entry(pkg, "plain")}}}},
+         "plain"},
+        {"another architecture",
+         {{"version", "0.2.0"}, {"platforms", {{"linux-aarch64", entry(pkg, "arm")}}}},
          std::nullopt},
-        {"a capital letter", {{"version", "0.2.0"}, {"platforms", {{"Linux-x86_64-app", entry(pkg, "cap")}}}},
+        {"a capital letter",
+         {{"version", "0.2.0"}, {"platforms", {{"Linux-x86_64-app", entry(pkg, "cap")}}}},
          std::nullopt},
         {"both keys",
          {{"version", "0.2.0"},
@@ -224,7 +226,9 @@ TEST_F(Check, PlatformEntryChoice) {
          "app"},
         {"top level only", {{"version", "0.2.0"}, {"url", pkg}, {"signature", "top"}}, "top"},
         {"platforms beside a top-level url",
-         {{"version", "0.2.0"}, {"url", server.url("/ignored")}, {"signature", "top"},
+         {{"version", "0.2.0"},
+          {"url", server.url("/ignored")},
+          {"signature", "top"},
           {"platforms", {{"linux-x86_64-app", entry(pkg, "app")}}}},
          "app"},
     };
@@ -298,8 +302,8 @@ TEST_F(Check, PlaceholdersAsTheServerReceivesThem) {
     auto plain = check({server.url("/latest.json?v={{current_version}}&t={{target}}&a={{arch}}&b={{bundle_type}}")},
                        "1.0.0+build.5");
     ASSERT_TRUE(plain) << plain.error().describe();
-    auto encoded = check({server.url("/latest.json?v=%7B%7Bcurrent_version%7D%7D&t=%7B%7Btarget%7D%7D")},
-                         "1.0.0-rc.1+build.5");
+    auto encoded =
+        check({server.url("/latest.json?v=%7B%7Bcurrent_version%7D%7D&t=%7B%7Btarget%7D%7D")}, "1.0.0-rc.1+build.5");
     ASSERT_TRUE(encoded) << encoded.error().describe();
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/latest.json?v=1.0.0%2Bbuild.5&t=linux&a=x86_64&b=app",
                                                         "/latest.json?v=1.0.0-rc.1%2Bbuild.5&t=linux"}));

@@ -18,10 +18,12 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 class Client : public NetworkTest {
-protected:
+  protected:
     UpdateServer server{ca};
 };
 
@@ -148,8 +150,8 @@ TEST_F(Client, BodyFramings) {
         auto r = fetch(server.url("/f"), client());
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(text(r->body), body);
-        EXPECT_EQ(r->head.content_length, std::string(framing) == "length" ? std::optional<std::uint64_t>(100000)
-                                                                           : std::nullopt);
+        EXPECT_EQ(r->head.content_length,
+                  std::string(framing) == "length" ? std::optional<std::uint64_t>(100000) : std::nullopt);
     }
 }
 
@@ -231,7 +233,8 @@ TEST_F(Client, BodiesLargerThanAllowedAreRefused) {
 }
 
 TEST_F(Client, ABodyShorterThanAnnouncedFails) {
-    server.route("/short", {{"body", "0123456789"}, {"declared_length", "100"}, {"headers", {{"Connection", "close"}}}});
+    server.route("/short",
+                 {{"body", "0123456789"}, {"declared_length", "100"}, {"headers", {{"Connection", "close"}}}});
     auto r = fetch(server.url("/short"), client());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().failure, Failure::body);
@@ -255,7 +258,7 @@ TEST_F(Client, ACallbackThatThrowsEndsTheRequest) {
 }
 
 class ClientProxy : public Client {
-protected:
+  protected:
     Proxy proxy;
 };
 

@@ -19,7 +19,8 @@ using Clock = std::chrono::steady_clock;
 std::string package_bytes(std::size_t size) {
     std::mt19937 random(42);
     std::string bytes(size, '\0');
-    for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+    for (char& b : bytes)
+        b = static_cast<char>(random() & 0xFF);
     return bytes;
 }
 
@@ -42,13 +43,14 @@ struct Seen {
     }
     std::uint64_t sum() const {
         std::uint64_t s = 0;
-        for (auto p : pieces) s += p;
+        for (auto p : pieces)
+            s += p;
         return s;
     }
 };
 
 class Download : public NetworkTest {
-protected:
+  protected:
     Update update(const std::string& url) const {
         Update u;
         u.version = *platform::Version::parse("0.2.0");
@@ -74,7 +76,8 @@ TEST_F(Download, TheWholePackageWithItsAnnouncedLength) {
     ASSERT_TRUE(bytes) << bytes.error().describe();
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
     EXPECT_EQ(seen.sum(), package.size());
-    for (const auto& total : seen.totals) EXPECT_EQ(total, package.size());
+    for (const auto& total : seen.totals)
+        EXPECT_EQ(total, package.size());
     EXPECT_EQ(seen.finished, 1);
     EXPECT_TRUE(seen.finished_after_last_piece);
 
@@ -93,18 +96,21 @@ TEST_F(Download, WithoutAContentLengthThereIsNoTotal) {
         auto bytes = download(update(server.url("/pkg")), seen.chunk(), seen.finish());
         ASSERT_TRUE(bytes) << bytes.error().describe();
         EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
-        for (const auto& total : seen.totals) EXPECT_EQ(total, std::nullopt);
+        for (const auto& total : seen.totals)
+            EXPECT_EQ(total, std::nullopt);
         EXPECT_EQ(seen.finished, 1);
     }
 }
 
 TEST_F(Download, AnInvalidContentLengthIsNoTotal) {
     // Only a plain decimal number is a total for the piece callback.
-    server.route("/pkg", {{"body_b64", base64(package)}, {"framing", "close"}, {"headers", {{"Content-Length", "+12"}}}});
+    server.route("/pkg",
+                 {{"body_b64", base64(package)}, {"framing", "close"}, {"headers", {{"Content-Length", "+12"}}}});
     Seen seen;
     (void)download(update(server.url("/pkg")), seen.chunk(), seen.finish());
     ASSERT_FALSE(seen.totals.empty());
-    for (const auto& total : seen.totals) EXPECT_EQ(total, std::nullopt);
+    for (const auto& total : seen.totals)
+        EXPECT_EQ(total, std::nullopt);
 }
 
 TEST_F(Download, ACodedBodyIsTakenAsItComes) {
@@ -170,8 +176,8 @@ TEST_F(Download, APackageLargerThanAllowedIsRefusedWithoutFillingMemory) {
 TEST_F(Download, BytesBeyondTheContentLengthAreNeverTaken) {
     // The server announces 1000 bytes and goes on sending: the transfer ends at
     // the announced length, and the rest never reaches memory.
-    server.route("/pkg", {{"body_b64", base64(package)}, {"declared_length", "1000"},
-                          {"headers", {{"Connection", "close"}}}});
+    server.route("/pkg",
+                 {{"body_b64", base64(package)}, {"declared_length", "1000"}, {"headers", {{"Connection", "close"}}}});
     Seen seen;
     auto bytes = download(update(server.url("/pkg")), seen.chunk(), seen.finish());
     ASSERT_TRUE(bytes) << bytes.error().describe();
@@ -181,7 +187,8 @@ TEST_F(Download, BytesBeyondTheContentLengthAreNeverTaken) {
 }
 
 TEST_F(Download, AShortOrStalledBodyFails) {
-    server.route("/short", {{"body_b64", base64(package)}, {"declared_length", std::to_string(package.size() + 10)},
+    server.route("/short", {{"body_b64", base64(package)},
+                            {"declared_length", std::to_string(package.size() + 10)},
                             {"headers", {{"Connection", "close"}}}});
     server.route("/stall", {{"body_b64", base64(package)}, {"stall", "body"}});
     const auto start = Clock::now();
@@ -198,9 +205,8 @@ TEST_F(Download, AShortOrStalledBodyFails) {
 
 TEST_F(Download, CallbacksThatThrowFailTheDownload) {
     server.route("/pkg", {{"body_b64", base64(package)}});
-    auto in_chunk = download(
-        update(server.url("/pkg")), [](std::size_t, std::optional<std::uint64_t>) { throw std::runtime_error("chunk"); },
-        {});
+    auto in_chunk = download(update(server.url("/pkg")),
+                             [](std::size_t, std::optional<std::uint64_t>) { throw std::runtime_error("chunk"); }, {});
     ASSERT_FALSE(in_chunk);
     EXPECT_EQ(in_chunk.error().stage, Stage::download);
     auto in_finish = download(update(server.url("/pkg")), {}, [] { throw std::runtime_error("finish"); });

@@ -13,7 +13,7 @@
 namespace platform::updater::http {
 
 class Authorities {
-public:
+  public:
     // Every certificate of a PEM file; fails when it cannot be read or holds none.
     static platform::Result<Authorities> load(const std::string& pem_file);
 
@@ -21,7 +21,7 @@ public:
     // The object must outlive the transfers made with `easy`.
     platform::Result<void> apply_to(CURL* easy) const;
 
-private:
+  private:
     static CURLcode add_to_context(CURL*, void* ssl_ctx, void* self) noexcept;
 
     std::vector<Certificate> certificates_;

@@ -21,7 +21,9 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool requestable(const Url& url) { return url.scheme == "http" || url.scheme == "https"; }
+bool requestable(const Url& url) {
+    return url.scheme == "http" || url.scheme == "https";
+}
 
 std::unexpected<Error> failure(Failure f, std::string message) {
     return std::unexpected<Error>(Error{f, std::move(message)});
@@ -175,7 +177,8 @@ HttpResult<Client> make_client(const Settings& settings) {
     set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-    set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)));
+    set(curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                         static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     // No Accept-Encoding is sent and a coded body is handed over as it came.
@@ -206,7 +209,8 @@ std::string describe(CURLcode rc, const std::array<char, CURL_ERROR_SIZE>& detai
 
 } // namespace
 
-HttpResult<Head> get(std::string_view url_text, const Settings& settings, const OnHead& on_head, const OnBody& on_body) {
+HttpResult<Head> get(std::string_view url_text, const Settings& settings, const OnHead& on_head,
+                     const OnBody& on_body) {
     auto url = parse_url(url_text);
     if (!url) return failure(Failure::setup, url.error().message);
     if (!requestable(*url)) return failure(Failure::setup, "cannot request a " + url->scheme + " URL");

@@ -50,12 +50,9 @@ TEST(Url, RedirectLocationsResolveAgainstTheAnsweringUrl) {
         std::string location, expected;
     };
     const Case cases[] = {
-        {"/other.json", "https://a.example/other.json"},
-        {"next.json", "https://a.example/dir/next.json"},
-        {"../up.json", "https://a.example/up.json"},
-        {"https://b.example/z", "https://b.example/z"},
-        {"//c.example/p", "https://c.example/p"},
-        {"http://d.example/plain", "http://d.example/plain"},
+        {"/other.json", "https://a.example/other.json"}, {"next.json", "https://a.example/dir/next.json"},
+        {"../up.json", "https://a.example/up.json"},     {"https://b.example/z", "https://b.example/z"},
+        {"//c.example/p", "https://c.example/p"},        {"http://d.example/plain", "http://d.example/plain"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);

@@ -12,7 +12,7 @@
 namespace updater_test {
 
 class NetworkTest : public ::testing::Test {
-protected:
+  protected:
     NetworkTest() { env.without_proxies(); }
 
     // Bounds for tests: a stall is noticed after `window`.

@@ -26,7 +26,8 @@ constexpr const char* python = "/usr/bin/python3";
 
 std::vector<char*> c_args(const std::vector<std::string>& argv) {
     std::vector<char*> out;
-    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        out.push_back(const_cast<char*>(a.c_str()));
     out.push_back(nullptr);
     return out;
 }
@@ -138,10 +139,10 @@ TestCa::TestCa(const fs::path& dir)
 UpdateServer::UpdateServer(const TestCa& ca, Transport transport, std::string host)
     : transport_(transport), host_(std::move(host)) {
     route("/__ready", {{"status", 200}});
-    std::vector<std::string> argv = {python, std::string(UPDATER_TEST_DIR) + "/update_server.py",
+    std::vector<std::string> argv = {python,     std::string(UPDATER_TEST_DIR) + "/update_server.py",
                                      "--routes", (dir_.path() / "routes.json").string(),
-                                     "--log", (dir_.path() / "requests.log").string(),
-                                     "--host", host_};
+                                     "--log",    (dir_.path() / "requests.log").string(),
+                                     "--host",   host_};
     if (transport == Transport::https) {
         argv.insert(argv.end(), {"--cert", ca.server_cert.string(), "--key", ca.server_key.string()});
     }
@@ -162,11 +163,14 @@ void UpdateServer::route(const std::string& path, nlohmann::json answer) {
     fs::rename(tmp, dir_.path() / "routes.json");
 }
 
-std::vector<nlohmann::json> UpdateServer::requests() const { return read_lines(dir_.path() / "requests.log"); }
+std::vector<nlohmann::json> UpdateServer::requests() const {
+    return read_lines(dir_.path() / "requests.log");
+}
 
 std::vector<std::string> UpdateServer::paths() const {
     std::vector<std::string> out;
-    for (const auto& r : requests()) out.push_back(r.at("path").get<std::string>());
+    for (const auto& r : requests())
+        out.push_back(r.at("path").get<std::string>());
     return out;
 }
 
@@ -176,12 +180,16 @@ Proxy::Proxy() {
     port_ = start_port(*child_);
 }
 
-std::vector<nlohmann::json> Proxy::requests() const { return read_lines(dir_.path() / "proxy.log"); }
+std::vector<nlohmann::json> Proxy::requests() const {
+    return read_lines(dir_.path() / "proxy.log");
+}
 
 ScopedEnv::~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-        else unsetenv(it->first.c_str());
+        if (it->second)
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            unsetenv(it->first.c_str());
     }
 }
 
@@ -203,8 +211,8 @@ ScopedEnv& ScopedEnv::unset(const std::string& name) {
 }
 
 ScopedEnv& ScopedEnv::without_proxies() {
-    for (const char* name : {"all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name :
+         {"all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
         unset(name);
     return *this;
 }
@@ -212,8 +220,8 @@ ScopedEnv& ScopedEnv::without_proxies() {
 std::optional<std::string> header(const nlohmann::json& request, std::string_view name) {
     for (const auto& pair : request.at("headers")) {
         const std::string n = pair.at(0).get<std::string>();
-        if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(),
+                                                  [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
             return pair.at(1).get<std::string>();
     }
     return std::nullopt;
@@ -226,7 +234,8 @@ std::string base64(std::string_view bytes) {
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
                            (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += table[(v >> s) & 63];
+        for (int s = 18; s >= 0; s -= 6)
+            out += table[(v >> s) & 63];
     }
     if (i < bytes.size()) {
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16;

@@ -41,9 +41,9 @@ struct Limits {
 };
 
 struct Settings {
-    Headers headers;            // sent with every hop
+    Headers headers; // sent with every hop
     std::string user_agent;
-    std::string extra_ca_file;  // PEM authorities trusted beside the system store; empty for none
+    std::string extra_ca_file; // PEM authorities trusted beside the system store; empty for none
     Limits limits;
     // The proxy variables; the process's own, read per request, when empty.
     std::optional<Environment> environment;
@@ -68,8 +68,7 @@ struct Error {
     std::string message;
 };
 
-template <class T>
-using HttpResult = std::expected<T, Error>;
+template <class T> using HttpResult = std::expected<T, Error>;
 
 enum class Next { go_on, stop };
 using OnHead = std::function<Next(const Head&)>;
