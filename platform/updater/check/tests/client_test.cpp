@@ -123,6 +123,28 @@ TEST_F(Client, RequestHeaders) {
     EXPECT_EQ(header(r, "Accept-Encoding"), std::nullopt);
 }
 
+TEST_F(Client, CredentialsStayWithTheFirstOrigin) {
+    // localhost and 127.0.0.1 are two origins for the same server.
+    const std::string elsewhere = "https://localhost:" + std::to_string(server.port());
+    server.route("/start", {{"status", 302}, {"headers", {{"Location", "/same"}}}});
+    server.route("/same", {{"status", 302}, {"headers", {{"Location", elsewhere + "/away"}}}});
+    server.route("/away", {{"status", 302}, {"headers", {{"Location", server.url("/back")}}}});
+    server.route("/back", {{"body", "done"}});
+    Settings s = client();
+    s.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "a=b"}, {"X-Kept", "1"}};
+    auto r = fetch(server.url("/start"), s);
+    ASSERT_TRUE(r) << r.error().message;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i].at("path").get<std::string>());
+        const bool first_origin = i < 2;
+        EXPECT_EQ(header(requests[i], "Authorization").has_value(), first_origin);
+        EXPECT_EQ(header(requests[i], "Cookie").has_value(), first_origin);
+        EXPECT_EQ(header(requests[i], "X-Kept"), "1");
+    }
+}
+
 TEST_F(Client, HeadersCannotSmuggleLines) {
     Settings s = client();
     s.headers = {{"X-Bad", "a\r\nInjected: 1"}};

@@ -38,7 +38,8 @@ platform::Result<Url> describe(CURLU* u) {
     if (!host || host->empty()) return platform::fail("the URL has no host");
     std::string h = lowered(*host);
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    return Url{*text, lowered(*scheme), h};
+    auto port = part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    return Url{*text, lowered(*scheme), h, port.value_or("")};
 }
 
 // curl's parser wants NUL-terminated text and silently stops at an embedded NUL.
@@ -48,6 +49,10 @@ platform::Result<std::string> c_text(std::string_view text) {
 }
 
 } // namespace
+
+bool same_origin(const Url& a, const Url& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
 
 platform::Result<Url> parse_url(std::string_view text) {
     auto owned = c_text(text);

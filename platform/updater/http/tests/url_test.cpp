@@ -62,5 +62,24 @@ TEST(Url, RedirectLocationsResolveAgainstTheAnsweringUrl) {
     }
 }
 
+TEST(Url, Origins) {
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"https://a.example/x", "https://a.example:443/y?z", true},
+        {"https://a.example/x", "http://a.example/x", false},
+        {"https://a.example/x", "https://b.example/x", false},
+        {"https://a.example/x", "https://a.example:8443/x", false},
+        {"http://a.example/x", "http://A.EXAMPLE:80/", true},
+    };
+    for (const auto& c : cases) {
+        auto a = parse_url(c.a), b = parse_url(c.b);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(same_origin(*a, *b), c.same) << c.a << " " << c.b;
+    }
+}
+
 } // namespace
 } // namespace platform::updater::http

@@ -41,7 +41,7 @@ struct Limits {
 };
 
 struct Settings {
-    Headers headers; // sent with every hop
+    Headers headers; // sent with every hop (credentials only to the first origin)
     std::string user_agent;
     std::string extra_ca_file; // PEM authorities trusted beside the system store; empty for none
     Limits limits;
@@ -75,7 +75,9 @@ using OnHead = std::function<Next(const Head&)>;
 using OnBody = std::function<Next(std::span<const std::uint8_t>)>;
 
 // Sends a GET to `url`. Redirects (301, 302, 303, 307, 308 with a Location)
-// are followed up to Limits::max_redirects, to http and https only; then
+// are followed up to Limits::max_redirects, to http and https only, and once
+// they leave the first origin the Authorization, Proxy-Authorization and
+// Cookie headers of `settings` are no longer sent; then
 // `on_head` gets the answer's head once and `on_body` each piece of its body.
 // When either answers Next::stop the transfer ends there and get() gives the
 // head. A callback that throws ends the request with a failure.
