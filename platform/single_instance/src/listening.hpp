@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/single_instance/single_instance.hpp"
-#include "unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform::single_instance::detail {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
-#include "unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform::single_instance {
 

@@ -11,7 +11,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "unique_fd.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform::updater {
 namespace {

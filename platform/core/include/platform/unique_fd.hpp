@@ -1,14 +1,15 @@
 #pragma once
-// Owns one file descriptor. Any thread.
+// A move-only owner of a file descriptor. Any thread.
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
-namespace platform::single_instance {
+namespace platform {
 
 class UniqueFd {
-  public:
+public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -26,9 +27,15 @@ class UniqueFd {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
     }
+    // Closes now and reports the close's own error, which for some file
+    // systems is where a failed write first shows.
+    int close() noexcept {
+        const int rc = fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0;
+        return rc == 0 ? 0 : errno;
+    }
 
-  private:
+private:
     int fd_ = -1;
 };
 
-} // namespace platform::single_instance
+} // namespace platform
