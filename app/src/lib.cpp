@@ -1,42 +1,123 @@
 #include "lib.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
+
+#include <cstdio>
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config/record.hpp"
 #include "platform/fatal.hpp"
 #include "platform/thread.hpp"
+#include "shell/page.hpp"
+
+namespace ps = platform::shell;
 
 namespace {
 
-struct GeneratedContext {
-    platform::ConfigRecord record;
-    platform::PackageInfo package;
-    platform::WindowIcon icon;
-};
+// ---- steps that later modules fill in; each does nothing until then ----
 
-constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
+namespace pending {
 
-// Made once, on a thread of its own with an 8 MiB stack that is joined at once.
-GeneratedContext make_context() {
-    std::optional<GeneratedContext> made;
-    auto started = platform::run_thread("kelmora-context", context_stack_bytes, platform::Join::wait, [&made] {
+void show_main(const ps::AppHandle&) {}                         // shell::show_main
+void notify_start(const ps::AppHandle&) {}                      // notify::start
+platform::Status menu_install(const ps::AppHandle&) { return {}; } // menu::install
+platform::Status create_main(const ps::AppHandle&) { return {}; }  // shell::create_main, window dropped
+void updater_start(const ps::AppHandle&) {}                     // updater::start
+void on_menu_event(const ps::AppHandle&, std::string_view) {}   // menu::on_menu_event
+
+} // namespace pending
+
+// The single-instance plugin's second-instance callback (on a run-time
+// worker): the hand-over's arguments and working directory change nothing.
+[[maybe_unused]] void on_second_instance(const ps::AppHandle& app, std::vector<std::string>, std::string) {
+    pending::show_main(app);
+}
+
+ps::Plugin single_instance_plugin() {
+    // TODO(single instance): hand a second start over and end it, or listen,
+    // calling on_second_instance; register the socket's removal as clean-up.
+    return {"single-instance", {}, {}};
+}
+
+ps::Plugin opener_plugin() { return {"opener", {}, {}}; }   // TODO(opener): the default handler
+ps::Plugin updater_plugin() { return {"updater", {}, {}}; } // TODO(updater)
+
+// Handles nothing yet: every name is "not found".
+bool on_page_command(const ps::AppHandle&, const ps::CommandRequest&, ps::Responder) { return false; }
+
+platform::Status on_setup(const ps::AppHandle& app) {
+    pending::notify_start(app);
+    if (auto installed = pending::menu_install(app); !installed) return installed;
+    if (auto built = pending::create_main(app); !built) return built;
+    pending::updater_start(app);
+    return {};
+}
+
+} // namespace
+
+ps::Context make_context(std::size_t stack_bytes) {
+    // TODO(assets): the asset table value moves into the thread and becomes
+    // the context's provider.
+    std::optional<ps::Context> made;
+    auto started = platform::run_thread("kelmora-context", stack_bytes, platform::Join::wait, [&made] {
         auto package = config::package_info();
-        if (!package) platform::fatal("the generated context failed during creation: " + package.error().message);
-        made = GeneratedContext{config::record(), std::move(*package), config::default_window_icon()};
+        if (!package) {
+            std::fprintf(stderr, "%s\n", package.error().message.c_str());
+            platform::fatal("the shell's generated context failed during creation");
+        }
+        made = ps::Context{
+            .config = config::record(),
+            .package = std::move(*package),
+            .default_window_icon = config::default_window_icon(),
+            .assets = {},
+            .access = {}, // TODO(access list): the gate built from the resolved access list
+            .extra_ca_file = std::string(config::extra_ca_file),
+        };
     });
     if (!started) platform::fatal("unable to create thread with 8MiB stack: " + started.error().message);
     return std::move(*made);
 }
 
-} // namespace
+RunEventAction run_event_action(const ps::RunEvent& event) {
+    using Kind = ps::RunEvent::Kind;
+    if (event.kind() == Kind::exit_requested && !event.exit_code()) return RunEventAction::refuse_exit;
+    if (event.kind() == Kind::reopen) return RunEventAction::show_main;
+    return RunEventAction::none;
+}
+
+void on_run_event(const ps::AppHandle& app, ps::RunEvent& event) {
+    switch (run_event_action(event)) {
+    case RunEventAction::refuse_exit:
+        event.prevent_exit();
+        break;
+    case RunEventAction::show_main:
+        pending::show_main(app);
+        break;
+    case RunEventAction::none:
+        break;
+    }
+}
 
 void run() {
+    // The fatal report names this thread "main".
     pthread_setname_np(pthread_self(), "kelmora-desktop");
+
+    ps::AppBuilder builder;
+    builder.plugin(single_instance_plugin()).plugin(opener_plugin()).plugin(updater_plugin());
+    // TODO(address): manage the live address, parsed from config::live_address
+    // with address::Address::parse; a failure is the fatal stop
+    //   platform::fatal("the live address is a valid address: " + error.message);
+    builder.manage_new<shell::Page>();
+    builder.on_page_command(on_page_command).on_menu_event(pending::on_menu_event).setup(on_setup);
+
     auto context = make_context();
-    (void)context;
-    // The shell that runs the application comes with the platform layer.
-    for (;;) pause();
+    auto app = std::move(builder).build(std::move(context));
+    if (!app) platform::fatal("Kelmora Trading could not start: " + app.error().message);
+    // Returns only when the setup hook failed, with the shell's message.
+    const platform::Error error = std::move(*app).run(on_run_event);
+    platform::fatal(error.message);
 }

@@ -1,0 +1,72 @@
+#include "core/invoke.hpp"
+
+#include <random>
+
+namespace platform::shell::core {
+
+Result<InvokeMessage> parse_invoke(std::string_view text) {
+    const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!message.is_object()) return fail("the invoke message is not a JSON object");
+    const auto text_of = [&](const char* key) -> std::optional<std::string> {
+        const auto it = message.find(key);
+        if (it == message.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto key = text_of("key"), command = text_of("cmd"), url = text_of("url");
+    if (!key || !command || !url) return fail("the invoke message lacks its key, command or url");
+
+    InvokeMessage out{std::move(*key), std::move(*command), std::move(*url), nlohmann::json::object()};
+    if (const auto bytes = message.find("bytes"); bytes != message.end()) {
+        if (!bytes->is_array()) return fail("the invoke message's bytes are not a list");
+        Bytes data;
+        data.data.reserve(bytes->size());
+        for (const auto& b : *bytes) {
+            if (!b.is_number_unsigned() || b.get<unsigned>() > 255)
+                return fail("the invoke message's bytes hold a value that is not a byte");
+            data.data.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
+        }
+        out.payload = std::move(data);
+    } else if (const auto payload = message.find("payload"); payload != message.end()) {
+        out.payload = *payload;
+    }
+    return out;
+}
+
+std::string make_invoke_key() {
+    std::random_device device;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string key;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t word = device();
+        for (int j = 0; j < 8; ++j, word >>= 4) key += digits[word & 0xf];
+    }
+    return key;
+}
+
+bool same_key(std::string_view expected, std::string_view given) {
+    unsigned char diff = expected.size() == given.size() ? 0 : 1;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        diff |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));
+    return diff == 0;
+}
+
+std::optional<PluginCommand> plugin_command(std::string_view name) {
+    constexpr std::string_view prefix = "plugin:";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    const auto bar = name.find('|');
+    if (bar == std::string_view::npos) return PluginCommand{std::string(name), {}};
+    return PluginCommand{std::string(name.substr(0, bar)), std::string(name.substr(bar + 1))};
+}
+
+std::string encode_answer(const Responder::Answer& answer) {
+    nlohmann::json out;
+    if (const auto* value = std::get_if<nlohmann::json>(&answer))
+        out["ok"] = *value;
+    else
+        out["err"] = std::get<std::string>(answer);
+    // Texts from the program may hold anything; invalid UTF-8 is replaced, never thrown.
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace platform::shell::core

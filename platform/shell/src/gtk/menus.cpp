@@ -1,0 +1,208 @@
+// The application menu as a GMenu model, shown as a menu bar in every window.
+// The program's own items are actions "app.item-N" that report their id to
+// the menu-event listeners; platform items are actions of their own that act
+// on the focused window.
+
+#include <array>
+
+#include "core/accelerator.hpp"
+#include "gtk/core.hpp"
+#include "gtk/gobject.hpp"
+
+namespace platform::shell {
+namespace {
+
+using detail::Core;
+using detail::WindowRecord;
+
+struct PlatformAction {
+    PlatformItem item;
+    const char* action; // nullptr: no counterpart on Linux, left out of the bar
+    const char* label;
+    const char* accelerator;
+};
+
+constexpr std::array<PlatformAction, 16> platform_actions{{
+    {PlatformItem::about, "about", "About", nullptr},
+    {PlatformItem::services, nullptr, "Services", nullptr},
+    {PlatformItem::hide, "hide", "Hide", "<Primary>h"},
+    {PlatformItem::hide_others, nullptr, "Hide Others", nullptr},
+    {PlatformItem::show_all, nullptr, "Show All", nullptr},
+    {PlatformItem::quit, "quit", "Quit", "<Primary>q"},
+    {PlatformItem::close_window, "close-window", "Close Window", "<Primary>w"},
+    // The web view takes the usual editing keys itself.
+    {PlatformItem::undo, "undo", "Undo", nullptr},
+    {PlatformItem::redo, "redo", "Redo", nullptr},
+    {PlatformItem::cut, "cut", "Cut", nullptr},
+    {PlatformItem::copy, "copy", "Copy", nullptr},
+    {PlatformItem::paste, "paste", "Paste", nullptr},
+    {PlatformItem::select_all, "select-all", "Select All", nullptr},
+    {PlatformItem::fullscreen, "fullscreen", "Full Screen", "F11"},
+    {PlatformItem::minimize, "minimize", "Minimize", "<Primary>m"},
+    {PlatformItem::zoom, "zoom", "Zoom", nullptr},
+}};
+
+const PlatformAction& action_of(PlatformItem item) {
+    for (const auto& action : platform_actions)
+        if (action.item == item) return action;
+    return platform_actions[0];
+}
+
+void edit(Core* core, const char* command) {
+    if (WindowRecord* record = core->focused_record()) webkit_web_view_execute_editing_command(record->view, command);
+}
+
+void on_platform_action(GSimpleAction* action, GVariant*, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    const std::string_view name = g_action_get_name(G_ACTION(action));
+    gtk::guarded([&] {
+        WindowRecord* focused = core->focused_record();
+        GtkWindow* window = focused ? GTK_WINDOW(focused->window) : nullptr;
+        if (name == "quit") {
+            core->finish(0); // Quit ends the program at once: no exit request
+        } else if (name == "about") {
+            gtk_show_about_dialog(window, "program-name", core->context.package.name.c_str(), "version",
+                                  core->context.package.version.to_string().c_str(), nullptr);
+        } else if (name == "hide") {
+            for (auto& [id, record] : core->records) gtk_window_iconify(GTK_WINDOW(record->window));
+        } else if (name == "close-window") {
+            if (window) gtk_window_close(window);
+        } else if (name == "undo") {
+            edit(core, WEBKIT_EDITING_COMMAND_UNDO);
+        } else if (name == "redo") {
+            edit(core, WEBKIT_EDITING_COMMAND_REDO);
+        } else if (name == "cut") {
+            edit(core, WEBKIT_EDITING_COMMAND_CUT);
+        } else if (name == "copy") {
+            edit(core, WEBKIT_EDITING_COMMAND_COPY);
+        } else if (name == "paste") {
+            edit(core, WEBKIT_EDITING_COMMAND_PASTE);
+        } else if (name == "select-all") {
+            edit(core, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+        } else if (name == "fullscreen" && focused) {
+            focused->fullscreen ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
+        } else if (name == "minimize" && window) {
+            gtk_window_iconify(window);
+        } else if (name == "zoom" && focused) {
+            focused->maximized ? gtk_window_unmaximize(window) : gtk_window_maximize(window);
+        }
+    });
+}
+
+struct ItemAction {
+    Core* core;
+    std::string id;
+};
+
+void on_item_action(GSimpleAction*, GVariant*, gpointer data) {
+    auto* item = static_cast<ItemAction*>(data);
+    gtk::guarded([&] { item->core->menu_item_chosen(item->id); });
+}
+
+void set_accelerator(GtkApplication* app, const std::string& detailed_action, const char* accelerator) {
+    const char* accels[] = {accelerator, nullptr};
+    gtk_application_set_accels_for_action(app, detailed_action.c_str(), accelerator ? accels : accels + 1);
+}
+
+GMenuItem* menu_entry(const char* label, const std::string& action, const char* accelerator) {
+    GMenuItem* entry = g_menu_item_new(label, ("app." + action).c_str());
+    if (accelerator) g_menu_item_set_attribute(entry, "accel", "s", accelerator);
+    return entry;
+}
+
+} // namespace
+
+namespace detail {
+
+void Core::add_platform_actions() {
+    for (const auto& p : platform_actions) {
+        if (!p.action) continue;
+        GSimpleAction* action = g_simple_action_new(p.action, nullptr);
+        g_signal_connect(action, "activate", G_CALLBACK(on_platform_action), this);
+        g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(action));
+        g_object_unref(action);
+        set_accelerator(gtk_app, std::string("app.") + p.action, p.accelerator);
+    }
+}
+
+Status Core::install_menu(const MenuBar& bar) {
+    // Check everything first: a bar that does not check out changes nothing.
+    std::vector<std::string> accelerators; // per item of the bar's own, in order
+    for (const auto& submenu : bar.submenus) {
+        for (const auto& entry : submenu.entries) {
+            const auto* item = std::get_if<MenuItem>(&entry);
+            if (!item) continue;
+            if (item->id.empty()) return fail("a menu item of \"" + submenu.text + "\" has no id");
+            if (!item->accelerator) {
+                accelerators.emplace_back();
+                continue;
+            }
+            auto parsed = core::parse_accelerator(*item->accelerator);
+            if (!parsed) return fail("menu item \"" + item->id + "\": " + parsed.error().message);
+            accelerators.push_back(core::gtk_accelerator(*parsed));
+        }
+    }
+
+    for (const auto& name : item_actions) {
+        set_accelerator(gtk_app, "app." + name, nullptr);
+        g_action_map_remove_action(G_ACTION_MAP(gtk_app), name.c_str());
+    }
+    item_actions.clear();
+
+    auto model = gtk::Ref<GMenu>::adopt(g_menu_new());
+    std::size_t next_item = 0;
+    for (const auto& submenu : bar.submenus) {
+        auto sub = gtk::Ref<GMenu>::adopt(g_menu_new());
+        auto section = gtk::Ref<GMenu>::adopt(g_menu_new());
+        const auto close_section = [&] {
+            if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) == 0) return;
+            g_menu_append_section(sub.get(), nullptr, G_MENU_MODEL(section.get()));
+            section = gtk::Ref<GMenu>::adopt(g_menu_new());
+        };
+        for (const auto& entry : submenu.entries) {
+            if (std::holds_alternative<Separator>(entry)) {
+                close_section();
+            } else if (const auto* platform = std::get_if<PlatformItem>(&entry)) {
+                const auto& p = action_of(*platform);
+                if (!p.action) continue;
+                auto item = gtk::Ref<GMenuItem>::adopt(menu_entry(p.label, p.action, p.accelerator));
+                g_menu_append_item(section.get(), item.get());
+            } else {
+                const auto& own = std::get<MenuItem>(entry);
+                const std::string name = "item-" + std::to_string(next_item);
+                const std::string& accelerator = accelerators[next_item++];
+                GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+                auto* data = new ItemAction{this, own.id};
+                g_object_set_data_full(G_OBJECT(action), "kelmora-item", data,
+                                       [](gpointer p) { delete static_cast<ItemAction*>(p); });
+                g_signal_connect(action, "activate", G_CALLBACK(on_item_action), data);
+                g_simple_action_set_enabled(action, own.enabled && submenu.enabled);
+                g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(action));
+                g_object_unref(action);
+                item_actions.push_back(name);
+                const char* accel = accelerator.empty() ? nullptr : accelerator.c_str();
+                set_accelerator(gtk_app, "app." + name, accel);
+                auto item = gtk::Ref<GMenuItem>::adopt(menu_entry(own.text.c_str(), name, accel));
+                g_menu_append_item(section.get(), item.get());
+            }
+        }
+        close_section();
+        g_menu_append_submenu(model.get(), submenu.text.c_str(), G_MENU_MODEL(sub.get()));
+    }
+
+    // Replace the contents of the one model every window's menu bar shows.
+    g_menu_remove_all(menu_model);
+    for (int i = 0; i < g_menu_model_get_n_items(G_MENU_MODEL(model.get())); ++i) {
+        auto item = gtk::Ref<GMenuItem>::adopt(g_menu_item_new_from_model(G_MENU_MODEL(model.get()), i));
+        g_menu_append_item(menu_model, item.get());
+    }
+    return {};
+}
+
+void Core::menu_item_chosen(const std::string& id) {
+    const AppHandle app = handle();
+    for (const auto& listener : menu_listeners) gtk::guarded([&] { listener(app, id); });
+}
+
+} // namespace detail
+} // namespace platform::shell

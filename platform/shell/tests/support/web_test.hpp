@@ -1,0 +1,129 @@
+#pragma once
+// Support for the shell's web tier: each scenario runs as a whole application
+// in a child process (a GoogleTest death test), in private folders, against a
+// real web view and a loopback HTTPS server. The scenario's driver runs on a
+// thread of its own and uses the app handle as any other thread would; its
+// end ends the process, with status 0 when no expectation failed, else 1
+// with the failures on standard error.
+//
+// Threads: Inbox and HttpsServer may be used from any thread.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/shell/app.hpp"
+
+namespace kelmora::test {
+
+using namespace std::chrono_literals;
+
+// Things that arrive from the main thread, and waits for them that end.
+template <class T>
+class Inbox {
+public:
+    void push(T value) {
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(value));
+        }
+        changed_.notify_all();
+    }
+    std::vector<T> items() const {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+    // True once `done(items)` holds; false when `timeout` passes first.
+    bool wait(const std::function<bool(const std::vector<T>&)>& done, std::chrono::milliseconds timeout = 20s) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return done(items_); });
+    }
+    bool wait_for_count(std::size_t n, std::chrono::milliseconds timeout = 20s) const {
+        return wait([n](const auto& items) { return items.size() >= n; }, timeout);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<T> items_;
+};
+
+// Asks `holds` every 20 ms until it is true or `timeout` passes; for state
+// that the X server settles in its own time (focus).
+inline bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Private XDG folders, no session or accessibility bus; returns the folder
+// that holds them. Call first in the child process.
+std::filesystem::path private_environment();
+
+// The certificate authority made by the build, and its files.
+std::filesystem::path test_ca_dir();
+
+// tests/web/pages of the shell, served by the test servers.
+std::filesystem::path pages_dir();
+
+class HttpsServer {
+public:
+    // Serves `root` on 127.0.0.1 with the given certificate (by default the
+    // one the test authority signed for localhost and 127.0.0.1).
+    explicit HttpsServer(std::filesystem::path root, std::string cert_name = "server");
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    int port() const { return port_; }
+    // "https://<host>:<port><path>"
+    std::string url(std::string_view path, std::string_view host = "localhost") const;
+    // Paths requested so far, in order ("/frames.html").
+    const Inbox<std::string>& requests() const { return requests_; }
+
+private:
+    int pid_ = -1;
+    int stdin_fd_ = -1;
+    int port_ = 0;
+    Inbox<std::string> requests_;
+    std::thread reader_;
+};
+
+// The shell's settings for tests: its own identifier and package, the test
+// authority trusted beside the system store.
+platform::shell::Context test_context();
+
+using Driver = std::function<void(const platform::shell::AppHandle&)>;
+
+// Builds the application and runs it; its setup hook starts `driver` on a
+// thread of its own, and the driver's end asks to exit with 0 or, after a
+// failed expectation (from any thread of the child), 1. A scenario that takes longer than a minute ends with
+// status 3.
+[[noreturn]] void run_scenario(platform::shell::AppBuilder builder, Driver driver,
+                               platform::shell::RunEventHandler on_event = {},
+                               platform::shell::Context context = test_context());
+
+// Runs `body` in a child process that must end with status 0.
+#define KELMORA_IN_CHILD(body) EXPECT_EXIT(body, ::testing::ExitedWithCode(0), "")
+
+// Records every page command and answers it with null, so pages can report.
+struct Reports {
+    Inbox<platform::shell::CommandRequest> calls;
+    platform::shell::PageCommandHandler handler();
+    // The payloads of the calls named `command`.
+    std::vector<nlohmann::json> of(std::string_view command) const;
+    bool wait_for(std::string_view command, std::size_t count = 1, std::chrono::milliseconds timeout = 20s) const;
+};
+
+} // namespace kelmora::test

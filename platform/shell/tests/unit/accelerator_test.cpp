@@ -1,0 +1,64 @@
+#include "core/accelerator.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform::shell::core {
+namespace {
+
+struct Readable {
+    const char* text;
+    const char* gtk;
+};
+
+TEST(Accelerator, ReadsTheShellFormat) {
+    const Readable cases[] = {
+        {"CmdOrCtrl+[", "<Primary>bracketleft"},
+        {"CmdOrCtrl+]", "<Primary>bracketright"},
+        {"CmdOrCtrl+R", "<Primary>r"},
+        {"CmdOrCtrl+Shift+H", "<Primary><Shift>h"},
+        {"commandorcontrol+shift+h", "<Primary><Shift>h"},
+        {"Ctrl+Alt+Delete", "<Control><Alt>Delete"},
+        {"Option+Super+F12", "<Alt><Super>F12"},
+        {"Shift+PageDown", "<Shift>Page_Down"},
+        {"Ctrl++", "<Control>plus"},
+        {"Ctrl+Plus", "<Control>plus"},
+        {"+", "plus"},
+        {"F1", "F1"},
+        {"Esc", "Escape"},
+        {"Cmd+,", "<Super>comma"},
+        {"CmdOrCtrl+ArrowLeft", "<Primary>Left"},
+        {"Shift+7", "<Shift>7"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_accelerator(c.text);
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message;
+        EXPECT_EQ(gtk_accelerator(*parsed), c.gtk) << c.text;
+    }
+}
+
+TEST(Accelerator, RefusesWhatDoesNotRead) {
+    struct Case {
+        const char* text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"", "empty"},
+        {"Ctrl+", "no key"},
+        {"Ctrl+Shift", "no key"},
+        {"Shift", "no key"},
+        {"Ctrl+A+B", "more than one key"},
+        {"Hyper+A", "unknown modifier \"Hyper\""},
+        {"Ctrl+F25", "unknown key \"F25\""},
+        {"Ctrl+Banana", "unknown key \"Banana\""},
+        {"+A", "empty part"},
+        {"Ctrl++A", "empty part"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_accelerator(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_NE(parsed.error().message.find(c.why), std::string::npos) << c.text << ": " << parsed.error().message;
+    }
+}
+
+} // namespace
+} // namespace platform::shell::core
