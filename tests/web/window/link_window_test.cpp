@@ -3,7 +3,6 @@
 // to the default handler, and about:blank opens nothing; link windows use
 // the same policies but get no page bridge.
 
-#include "lib.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
 #include "window_support.hpp"
@@ -12,8 +11,6 @@ namespace kelmora::window_test {
 namespace {
 
 namespace ps = platform::shell;
-using kelmora::test::private_environment;
-using kelmora::test::run_scenario;
 using nlohmann::json;
 
 std::vector<std::string> labels(const ps::AppHandle& app) {
@@ -23,12 +20,11 @@ std::vector<std::string> labels(const ps::AppHandle& app) {
 }
 
 void link_windows() {
-    const auto root = private_environment();
-    private_display();
+    const auto root = private_child();
     const OpenedRecord opened(root);
-    LiveServer server;
-    run_scenario(
-        window_builder(server.origin()),
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
         [&server, &opened](const ps::AppHandle& app) {
             auto main = shell::create_main(app);
             ASSERT_TRUE(main);
@@ -88,8 +84,7 @@ void link_windows() {
             EXPECT_EQ(app.state<shell::Page>().opened.load(), 4u);
             EXPECT_TRUE(app.state<shell::Page>().ready.load());
             EXPECT_EQ(js_json(*main, "location.href"), server.url("/"));
-        },
-        on_run_event, window_context(server.origin()));
+        });
 }
 
 TEST(LinkWindows, OwnedNewWindowsOpenExtraOneTwoThreeOthersGoOutsideOrNowhere) {

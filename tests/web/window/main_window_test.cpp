@@ -6,7 +6,6 @@
 
 #include <cstdio>
 
-#include "lib.hpp"
 #include "menu/menu.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
@@ -17,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ps = platform::shell;
-using kelmora::test::private_environment;
-using kelmora::test::run_scenario;
 
 // Far above what a throttled page gets (one tick a second) and far below
 // the 100 a second the page asks for, so a busy machine still passes.
@@ -29,11 +26,10 @@ bool ready(const ps::AppHandle& app) { return app.state<shell::Page>().ready.loa
 // ---------------------------------------------------------------------------
 
 void offline_page_leaves_for_the_dashboard() {
-    private_environment();
-    private_display();
-    LiveServer server;
-    run_scenario(
-        window_builder(server.origin()),
+    const auto root = private_child();
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
         [&server](const ps::AppHandle& app) {
             ASSERT_TRUE(menu::install(app));
             auto main = shell::create_main(app);
@@ -57,8 +53,7 @@ void offline_page_leaves_for_the_dashboard() {
             EXPECT_EQ(js_json(*main, "[location.href, window.mark]"),
                       nlohmann::json::array({server.url("/"), "kept"}));
             EXPECT_TRUE(ready(app));
-        },
-        on_run_event, window_context(server.origin()));
+        });
 }
 
 TEST(MainWindow, OfflinePageLeavesForTheDashboardAndBackDoesNotReturnToIt) {
@@ -68,11 +63,10 @@ TEST(MainWindow, OfflinePageLeavesForTheDashboardAndBackDoesNotReturnToIt) {
 // ---------------------------------------------------------------------------
 
 void closing_hides() {
-    private_environment();
-    private_display();
-    LiveServer server;
-    run_scenario(
-        window_builder(server.origin()),
+    const auto root = private_child();
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
         [&server](const ps::AppHandle& app) {
             auto main = shell::create_main(app);
             ASSERT_TRUE(main);
@@ -103,8 +97,7 @@ void closing_hides() {
             EXPECT_TRUE(js_until(*main, "[window.mark, document.visibilityState]",
                                  nlohmann::json::array({"kept", "visible"})));
             EXPECT_EQ(shell::current(app), main);
-        },
-        on_run_event, window_context(server.origin()));
+        });
 }
 
 TEST(MainWindow, ClosingHidesItThePageKeepsRunningAtFullRateAndShowMainBringsItBack) {
@@ -114,11 +107,10 @@ TEST(MainWindow, ClosingHidesItThePageKeepsRunningAtFullRateAndShowMainBringsItB
 // ---------------------------------------------------------------------------
 
 void open_hidden_marker() {
-    private_environment();
-    private_display();
-    LiveServer server;
-    run_scenario(
-        window_builder(server.origin()),
+    const auto root = private_child();
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
         [&server](const ps::AppHandle& app) {
             const auto note = shell::open_hidden_note(app);
             ASSERT_TRUE(note);
@@ -165,8 +157,7 @@ void open_hidden_marker() {
             EXPECT_TRUE(fs::exists(*note / "not-removable"));
             ASSERT_TRUE(shows(*again, server.url("/")));
             EXPECT_TRUE(eventually([&] { return ready(app); }));
-        },
-        on_run_event, window_context(server.origin()));
+        });
 }
 
 TEST(MainWindow, OpenHiddenMarkerBuildsItHiddenOnceAndItIsBuiltAgainWhenGone) {
@@ -176,13 +167,12 @@ TEST(MainWindow, OpenHiddenMarkerBuildsItHiddenOnceAndItIsBuiltAgainWhenGone) {
 // ---------------------------------------------------------------------------
 
 void title_and_main_is_showing_without_a_window() {
-    private_environment();
-    private_display();
-    LiveServer server;
+    const auto root = private_child();
+    LiveServer server(root);
     auto context = window_context(server.origin());
     context.config.product_name.reset();
-    run_scenario(
-        window_builder(server.origin()),
+    run_window_scenario(
+        root, server.origin(),
         [](const ps::AppHandle& app) {
             EXPECT_FALSE(shell::main_is_showing(app));
             EXPECT_FALSE(shell::current(app));
@@ -201,7 +191,7 @@ void title_and_main_is_showing_without_a_window() {
             EXPECT_FALSE(shell::create_main(app));
             EXPECT_EQ(app.windows().size(), 1u);
         },
-        on_run_event, std::move(context));
+        std::move(context));
 }
 
 TEST(MainWindow, TitleIsKelmoraTradingWithoutAProductNameAndThereIsOnlyOne) {

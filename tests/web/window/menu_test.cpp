@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "lib.hpp"
 #include "menu/menu.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
@@ -18,8 +17,6 @@ namespace kelmora::window_test {
 namespace {
 
 namespace ps = platform::shell;
-using kelmora::test::private_environment;
-using kelmora::test::run_scenario;
 using nlohmann::json;
 
 // Marks the page, then waits for a page without the mark.
@@ -39,11 +36,10 @@ void focus(const ps::AppHandle& app, const ps::Window& window) {
 }
 
 void acts_on_the_current_window() {
-    private_environment();
-    private_display();
-    LiveServer server;
-    run_scenario(
-        window_builder(server.origin()),
+    const auto root = private_child();
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
         [&server](const ps::AppHandle& app) {
             ASSERT_TRUE(menu::install(app));
             auto main = shell::create_main(app);
@@ -94,8 +90,7 @@ void acts_on_the_current_window() {
             EXPECT_TRUE(shows(*main, server.url("/")));
             EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app) && main->is_focused() == true; }));
             EXPECT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
-        },
-        on_run_event, window_context(server.origin()));
+        });
 }
 
 TEST(GoMenu, BackForwardReloadActOnTheFocusedWindowElseTheMainOneAndHomeBringsMainBack) {
@@ -105,23 +100,21 @@ TEST(GoMenu, BackForwardReloadActOnTheFocusedWindowElseTheMainOneAndHomeBringsMa
 // ---------------------------------------------------------------------------
 
 void home_from_the_offline_page() {
-    private_environment();
-    private_display();
+    const auto root = private_child();
     const std::uint16_t port = free_port();
     const std::string origin = "https://localhost:" + std::to_string(port);
-    run_scenario(
-        window_builder(origin),
-        [port, &origin](const ps::AppHandle& app) {
+    run_window_scenario(
+        root, origin,
+        [port, &origin, &root](const ps::AppHandle& app) {
             auto main = shell::create_main(app);
             ASSERT_TRUE(main);
             ASSERT_TRUE(js_until(*main, "document.getElementById('retry').hidden", false));
-            LiveServer server(port);
+            LiveServer server(root, port);
             menu::on_menu_event(app, "go-home");
             ASSERT_TRUE(shows(*main, origin + "/"));
             // Straight there: the offline page asked nothing first.
             EXPECT_EQ(server.requests(), (std::vector<std::string>{"/", "/dashboard.js"}));
-        },
-        on_run_event, window_context(origin));
+        });
 }
 
 TEST(GoMenu, HomeGoesStraightFromTheOfflinePageToTheLiveAddress) {
@@ -142,11 +135,10 @@ void press_keys(const std::string& keys) {
 }
 
 void accelerators() {
-    private_environment();
-    private_display();
-    LiveServer server;
-    run_scenario(
-        window_builder(server.origin()),
+    const auto root = private_child();
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
         [&server](const ps::AppHandle& app) {
             ASSERT_TRUE(menu::install(app));
             auto main = shell::create_main(app);
@@ -163,8 +155,7 @@ void accelerators() {
             EXPECT_TRUE(shows(*main, server.url("/second.html")));
             press_keys("ctrl+bracketright");
             EXPECT_TRUE(shows(*main, server.url("/")));
-        },
-        on_run_event, window_context(server.origin()));
+        });
 }
 
 TEST(GoMenu, AcceleratorsWorkFromTheKeyboard) { KELMORA_IN_CHILD(accelerators()); }

@@ -3,7 +3,6 @@
 // default handler (a recorder registered in the private XDG folders) while
 // the window stays, and everything else is refused without any effect.
 
-#include "lib.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
 #include "window_support.hpp"
@@ -12,8 +11,6 @@ namespace kelmora::window_test {
 namespace {
 
 namespace ps = platform::shell;
-using kelmora::test::private_environment;
-using kelmora::test::run_scenario;
 using nlohmann::json;
 
 void click(const ps::Window& window, const std::string& id) {
@@ -21,12 +18,11 @@ void click(const ps::Window& window, const std::string& id) {
 }
 
 void plain_links() {
-    const auto root = private_environment();
-    private_display();
+    const auto root = private_child();
     const OpenedRecord opened(root);
-    LiveServer server;
-    run_scenario(
-        window_builder(server.origin()),
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
         [&server, &opened](const ps::AppHandle& app) {
             auto main = shell::create_main(app);
             ASSERT_TRUE(main);
@@ -64,8 +60,7 @@ void plain_links() {
             ASSERT_TRUE(shows(*main, server.url("/second.html")));
             EXPECT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
             EXPECT_EQ(opened.addresses().size(), std::size(outside) + 1);
-        },
-        on_run_event, window_context(server.origin()));
+        });
 }
 
 TEST(Navigation, PlainLinksOutsideGoToTheDefaultHandlerTheWindowStaysAndTheRestIsRefused) {
@@ -75,12 +70,11 @@ TEST(Navigation, PlainLinksOutsideGoToTheDefaultHandlerTheWindowStaysAndTheRestI
 // ---------------------------------------------------------------------------
 
 void inner_frames() {
-    const auto root = private_environment();
-    private_display();
+    const auto root = private_child();
     const OpenedRecord opened(root);
-    LiveServer server;
-    run_scenario(
-        window_builder(server.origin()),
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
         [&server, &opened](const ps::AppHandle& app) {
             auto main = shell::create_main(app);
             ASSERT_TRUE(main);
@@ -98,8 +92,7 @@ void inner_frames() {
                                  " !!document.getElementById('blob').contentDocument?.getElementById('inside')]",
                                  json::array({"about:blank", true})));
             EXPECT_EQ(js_json(*main, "location.href"), server.url("/frames.html"));
-        },
-        on_run_event, window_context(server.origin()));
+        });
 }
 
 TEST(Navigation, AnInnerFrameOfAnotherSiteGoesOutsideWhileBlankAndBlobFramesLoad) {

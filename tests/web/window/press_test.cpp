@@ -9,7 +9,6 @@
 #include <set>
 #include <thread>
 
-#include "lib.hpp"
 #include "menu/menu.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
@@ -20,8 +19,6 @@ namespace kelmora::window_test {
 namespace {
 
 namespace ps = platform::shell;
-using kelmora::test::private_environment;
-using kelmora::test::run_scenario;
 using nlohmann::json;
 
 bool ready(const ps::AppHandle& app) { return app.state<shell::Page>().ready.load(); }
@@ -29,13 +26,12 @@ bool ready(const ps::AppHandle& app) { return app.state<shell::Page>().ready.loa
 // ---------------------------------------------------------------------------
 
 void presses_wait_for_the_dashboard() {
-    private_environment();
-    private_display();
+    const auto root = private_child();
     const std::uint16_t port = free_port();
     const std::string origin = "https://localhost:" + std::to_string(port);
-    run_scenario(
-        window_builder(origin),
-        [&origin, port](const ps::AppHandle& app) {
+    run_window_scenario(
+        root, origin,
+        [&origin, &root, port](const ps::AppHandle& app) {
             auto main = shell::create_main(app);
             ASSERT_TRUE(main);
             // Nothing listens at the live address yet: the offline page says so.
@@ -50,7 +46,7 @@ void presses_wait_for_the_dashboard() {
             EXPECT_EQ(js_json(*main, "location.href"), "kelmora://localhost/");
 
             // The dashboard comes up; the offline page leaves for it.
-            LiveServer server(port);
+            LiveServer server(root, port);
             ASSERT_EQ(server.port(), port);
             ASSERT_TRUE(eventually([&] {
                 (void)js(*main, "document.getElementById('retry')?.click()");
@@ -69,8 +65,7 @@ void presses_wait_for_the_dashboard() {
             EXPECT_EQ(js_json(*main, "[window.presses, JSON.parse(localStorage.getItem('all-presses'))]"),
                       json::array({json::array(), json::array({"second"})}));
             EXPECT_EQ(server.count("/first.html"), 0u);
-        },
-        on_run_event, window_context(origin));
+        });
 }
 
 TEST(Press, WaitsWhileTheOfflinePageShowsAndOnlyTheLatestReachesTheDashboardOnce) {
@@ -80,11 +75,10 @@ TEST(Press, WaitsWhileTheOfflinePageShowsAndOnlyTheLatestReachesTheDashboardOnce
 // ---------------------------------------------------------------------------
 
 void press_on_a_loaded_dashboard() {
-    private_environment();
-    private_display();
-    LiveServer server;
-    run_scenario(
-        window_builder(server.origin()),
+    const auto root = private_child();
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
         [&server](const ps::AppHandle& app) {
             // Started hidden, as after an update; the dashboard loads unseen.
             shell::open_hidden_next_time(app);
@@ -113,8 +107,7 @@ void press_on_a_loaded_dashboard() {
             // A press the page does not hold goes to its same-site path.
             shell::pressed(app, {"gone", "/fourth.html"});
             EXPECT_TRUE(shows(*main, server.url("/fourth.html")));
-        },
-        on_run_event, window_context(server.origin()));
+        });
 }
 
 TEST(Press, ReachesALoadedDashboardAtOnceShowsTheWindowAndKeepsItsTextsExact) {
@@ -124,11 +117,10 @@ TEST(Press, ReachesALoadedDashboardAtOnceShowsTheWindowAndKeepsItsTextsExact) {
 // ---------------------------------------------------------------------------
 
 void presses_race_reloads() {
-    private_environment();
-    private_display();
-    LiveServer server;
-    run_scenario(
-        window_builder(server.origin()),
+    const auto root = private_child();
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
         [&server](const ps::AppHandle& app) {
             auto main = shell::create_main(app);
             ASSERT_TRUE(main);
@@ -168,8 +160,7 @@ void presses_race_reloads() {
             const std::set<std::string> distinct(all->begin(), all->end());
             EXPECT_EQ(distinct.size(), all->size()) << all->dump();
             std::printf("[ measured ] %zu presses delivered while racing 6 reloads\n", all->size());
-        },
-        on_run_event, window_context(server.origin()));
+        });
 }
 
 TEST(Press, NoneIsStrandedOrDeliveredTwiceWhilePressesRaceReloads) {

@@ -20,6 +20,7 @@
 
 #include "address/address.hpp"
 #include "config/record.hpp"
+#include "lib.hpp"
 #include "menu/menu.hpp"
 #include "offline/assets.hpp"
 #include "platform/assets/serve.hpp"
@@ -32,6 +33,8 @@ namespace kelmora::window_test {
 namespace fs = std::filesystem;
 namespace ps = platform::shell;
 using kelmora::test::Inbox;
+
+namespace {
 
 void private_display() {
     int pipe_fds[2];
@@ -60,6 +63,14 @@ void private_display() {
     setenv("DISPLAY", (":" + display).c_str(), 1);
 }
 
+} // namespace
+
+fs::path private_child() {
+    const fs::path root = kelmora::test::private_environment();
+    private_display();
+    return root;
+}
+
 std::uint16_t free_port() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -76,9 +87,9 @@ std::uint16_t free_port() {
 
 // ---------------------------------------------------------------- LiveServer
 
-LiveServer::LiveServer(std::uint16_t port) {
-    char pattern[] = "/tmp/kelmora-live-log-XXXXXX";
-    const int log_fd = mkstemp(pattern);
+LiveServer::LiveServer(const fs::path& scratch, std::uint16_t port) {
+    std::string pattern = (scratch / "live-server-XXXXXX.log").string();
+    const int log_fd = mkstemps(pattern.data(), 4);
     if (log_fd >= 0) close(log_fd);
     log_ = pattern;
 
@@ -213,6 +224,20 @@ ps::AppBuilder window_builder(const std::string& live_origin) {
     builder.manage_new<shell::Page>();
     builder.on_menu_event(menu::on_menu_event);
     return builder;
+}
+
+void run_window_scenario(const fs::path& root, const std::string& live_origin, kelmora::test::Driver driver,
+                         std::optional<ps::Context> context) {
+    kelmora::test::run_scenario(
+        window_builder(live_origin),
+        [root, driver = std::move(driver)](const ps::AppHandle& app) {
+            app.on_cleanup([root] {
+                std::error_code ignored;
+                fs::remove_all(root, ignored);
+            });
+            driver(app);
+        },
+        on_run_event, context ? std::move(*context) : window_context(live_origin));
 }
 
 std::optional<std::string> js(const ps::Window& window, const std::string& script) {

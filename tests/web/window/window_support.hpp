@@ -25,10 +25,11 @@ namespace kelmora::window_test {
 using namespace std::chrono_literals;
 using kelmora::test::eventually;
 
-// Starts an X server of the child's own and points DISPLAY at it, so that
-// focus and typed keys are not shared with tests running beside it. Call in
-// the child before anything starts a thread; the server ends with the child.
-void private_display();
+// Private XDG folders (private_environment()) and an X server of the
+// child's own, so that focus and typed keys are not shared with tests running
+// beside it. Call first in the child; returns the folder that holds the rest.
+// The X server ends with the child.
+std::filesystem::path private_child();
 
 // A free loopback port for a server that starts later.
 std::uint16_t free_port();
@@ -37,8 +38,8 @@ std::uint16_t free_port();
 // with the test authority's certificate for localhost and 127.0.0.1.
 class LiveServer {
 public:
-    // Port 0 picks a free one.
-    explicit LiveServer(std::uint16_t port = 0);
+    // Port 0 picks a free one. The request log goes into `scratch`.
+    explicit LiveServer(const std::filesystem::path& scratch, std::uint16_t port = 0);
     ~LiveServer();
     LiveServer(const LiveServer&) = delete;
     LiveServer& operator=(const LiveServer&) = delete;
@@ -80,6 +81,13 @@ platform::shell::Context window_context(const std::string& live_origin);
 // An app builder as run() assembles it for the window side: the link-opener,
 // the live address `live_origin`, an empty Page and the Go menu's listener.
 platform::shell::AppBuilder window_builder(const std::string& live_origin);
+
+// Runs the scenario on window_builder(live_origin) with the program's run
+// event handler, so an exit without a code is refused as in the program.
+// `root` (from private_child()) is removed when the application ends.
+[[noreturn]] void run_window_scenario(const std::filesystem::path& root, const std::string& live_origin,
+                                      kelmora::test::Driver driver,
+                                      std::optional<platform::shell::Context> context = std::nullopt);
 
 // Runs `script` in the window's page; its completion value as JSON text.
 std::optional<std::string> js(const platform::shell::Window& window, const std::string& script);
