@@ -1,0 +1,132 @@
+#include "platform/updater/manifest.hpp"
+
+#include <set>
+#include <vector>
+
+#include "platform/updater/date_time.hpp"
+#include "platform/updater/http/url.hpp"
+
+namespace platform::updater {
+namespace {
+
+using nlohmann::json;
+
+std::unexpected<UpdateError> invalid(std::string why) { return fail(Stage::manifest, "invalid manifest: " + why); }
+
+UpdateResult<Version> read_version(const json& value) {
+    if (!value.is_string()) return invalid("\"version\" is not a string");
+    std::string_view text = value.get_ref<const std::string&>();
+    while (text.starts_with('v')) text.remove_prefix(1);
+    auto version = Version::parse(text);
+    if (!version) return invalid("\"" + value.get<std::string>() + "\" is not a semantic version");
+    return *version;
+}
+
+// A string or null member; none when absent or null.
+UpdateResult<std::optional<std::string>> optional_text(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::optional<std::string>();
+    if (!it->is_string()) return invalid(std::string("\"") + key + "\" is not a string");
+    return std::optional<std::string>(it->get<std::string>());
+}
+
+UpdateResult<PlatformEntry> read_entry(const json& object, const std::string& where) {
+    if (!object.is_object()) return invalid(where + " is not an object");
+    auto url = object.find("url");
+    auto signature = object.find("signature");
+    if (url == object.end() || !url->is_string()) return invalid(where + " has no \"url\" string");
+    if (signature == object.end() || !signature->is_string()) return invalid(where + " has no \"signature\" string");
+    auto parsed = http::parse_url(url->get_ref<const std::string&>());
+    if (!parsed) return invalid(where + "'s \"url\" is not an absolute URL");
+    return PlatformEntry{parsed->text, signature->get<std::string>()};
+}
+
+class DuplicateKeyWatch {
+public:
+    bool operator()(int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start: open_.emplace_back(); break;
+        case json::parse_event_t::object_end: open_.pop_back(); break;
+        case json::parse_event_t::key:
+            if (!open_.back().insert(parsed.get<std::string>()).second) *found_ = true;
+            break;
+        default: break;
+        }
+        return true;
+    }
+    explicit DuplicateKeyWatch(bool& found) : found_(&found) {}
+
+private:
+    std::vector<std::set<std::string>> open_;
+    bool* found_;
+};
+
+} // namespace
+
+UpdateResult<Document> parse_document(std::string_view text) {
+    Document doc;
+    try {
+        doc.value = json::parse(text.begin(), text.end(), DuplicateKeyWatch(doc.duplicate_keys));
+    } catch (const json::exception& e) {
+        return fail(Stage::manifest, std::string("the answer is not JSON: ") + e.what());
+    } catch (const std::exception& e) {
+        return fail(Stage::manifest, std::string("the answer cannot be read: ") + e.what());
+    }
+    return doc;
+}
+
+UpdateResult<Manifest> read_manifest(const Document& doc) {
+    const json& m = doc.value;
+    if (!m.is_object()) return invalid("not a JSON object");
+    // A key given twice could be read either way; refuse the ambiguity.
+    if (doc.duplicate_keys) return invalid("a key appears twice");
+
+    Manifest out;
+    out.raw = m;
+    const bool has_version = m.contains("version"), has_name = m.contains("name");
+    if (has_version && has_name) return invalid("both \"version\" and \"name\"");
+    if (!has_version && !has_name) return invalid("no \"version\"");
+    auto version = read_version(m.at(has_version ? "version" : "name"));
+    if (!version) return std::unexpected(version.error());
+    out.version = std::move(*version);
+
+    auto notes = optional_text(m, "notes");
+    if (!notes) return std::unexpected(notes.error());
+    out.notes = std::move(*notes);
+
+    auto pub_date = optional_text(m, "pub_date");
+    if (!pub_date) return std::unexpected(pub_date.error());
+    if (*pub_date && !is_rfc3339_date_time(**pub_date))
+        return invalid("\"pub_date\" is not an RFC 3339 date-time");
+    out.pub_date = std::move(*pub_date);
+
+    auto platforms = m.find("platforms");
+    if (platforms != m.end() && !platforms->is_null()) {
+        if (!platforms->is_object()) return invalid("\"platforms\" is not an object");
+        std::map<std::string, PlatformEntry> entries;
+        for (const auto& [key, value] : platforms->items()) {
+            auto entry = read_entry(value, "platform \"" + key + "\"");
+            if (!entry) return std::unexpected(entry.error());
+            entries.emplace(key, std::move(*entry));
+        }
+        out.platforms = std::move(entries);
+    } else {
+        auto entry = read_entry(m, "the manifest");
+        if (!entry) return std::unexpected(entry.error());
+        out.everywhere = std::move(*entry);
+    }
+    return out;
+}
+
+std::optional<PlatformEntry> choose_entry(const Manifest& manifest, std::span<const std::string> keys) {
+    for (const auto& key : keys) {
+        if (manifest.platforms) {
+            if (auto it = manifest.platforms->find(key); it != manifest.platforms->end()) return it->second;
+        } else if (manifest.everywhere) {
+            return manifest.everywhere;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace platform::updater

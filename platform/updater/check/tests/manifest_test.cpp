@@ -1,0 +1,160 @@
+#include "platform/updater/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform::updater {
+namespace {
+
+UpdateResult<Manifest> read(std::string_view text) {
+    auto doc = parse_document(text);
+    if (!doc) return std::unexpected(doc.error());
+    return read_manifest(*doc);
+}
+
+TEST(Manifest, OnlyJsonTextParses) {
+    struct Case {
+        std::string text;
+        bool json;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"   ", false},
+        {"{", false},
+        {"{\"version\": \"1.0.0\",}", false},
+        {"{} trailing", false},
+        {"<html>not found</html>", false},
+        {"{\"notes\": \"\xff\xfe\"}", false}, // not UTF-8
+        {"{}", true},
+        {"[]", true},
+        {"null", true},
+        {"\"1.0.0\"", true},
+        {"{\"a\": 1, \"a\": 2}", true},
+    };
+    for (const auto& c : cases) {
+        auto doc = parse_document(c.text);
+        EXPECT_EQ(doc.has_value(), c.json) << c.text;
+        if (!doc) {
+            EXPECT_EQ(doc.error().stage, Stage::manifest);
+        }
+    }
+}
+
+TEST(Manifest, DeeplyNestedJsonDoesNotOverflow) {
+    const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+    auto doc = parse_document(nested);
+    ASSERT_TRUE(doc);
+    EXPECT_FALSE(read_manifest(*doc));
+}
+
+TEST(Manifest, ValidityOfEachKey) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool valid;
+    };
+    const std::string entry = R"({"url": "https://u.example/p.tar.gz", "signature": "c2ln"})";
+    const Case cases[] = {
+        {"plain", R"({"version": "0.1.2", "url": "https://u.example/p.tar.gz", "signature": "s"})", true},
+        {"name in place of version", R"({"name": "0.1.2", "url": "https://u.example/p", "signature": "s"})", true},
+        {"both name and version", R"({"name": "0.1.2", "version": "0.1.2", "url": "https://u.example/p", "signature": "s"})", false},
+        {"no version", R"({"url": "https://u.example/p", "signature": "s"})", false},
+        {"version not a string", R"({"version": 1, "url": "https://u.example/p", "signature": "s"})", false},
+        {"duplicate key", R"({"version": "0.1.2", "version": "0.1.3", "url": "https://u.example/p", "signature": "s"})", false},
+        {"duplicate ignored key", R"({"version": "0.1.2", "x": 1, "x": 2, "url": "https://u.example/p", "signature": "s"})", false},
+        {"duplicate key in an entry", R"({"version": "0.1.2", "platforms": {"a": {"url": "https://u.example/p", "url": "https://u.example/q", "signature": "s"}}})", false},
+        {"not an object", R"(["0.1.2"])", false},
+        {"two numbers", R"({"version": "0.1", "url": "https://u.example/p", "signature": "s"})", false},
+        {"four numbers", R"({"version": "0.1.2.3", "url": "https://u.example/p", "signature": "s"})", false},
+        {"leading zero", R"({"version": "0.01.2", "url": "https://u.example/p", "signature": "s"})", false},
+        {"capital V", R"({"version": "V0.1.2", "url": "https://u.example/p", "signature": "s"})", false},
+        {"blank", R"({"version": " 0.1.2", "url": "https://u.example/p", "signature": "s"})", false},
+        {"only v", R"({"version": "v", "url": "https://u.example/p", "signature": "s"})", false},
+        {"notes null", R"({"version": "0.1.2", "notes": null, "url": "https://u.example/p", "signature": "s"})", true},
+        {"notes not text", R"({"version": "0.1.2", "notes": 5, "url": "https://u.example/p", "signature": "s"})", false},
+        {"pub_date", R"({"version": "0.1.2", "pub_date": "2025-03-01T09:30:00Z", "url": "https://u.example/p", "signature": "s"})", true},
+        {"pub_date null", R"({"version": "0.1.2", "pub_date": null, "url": "https://u.example/p", "signature": "s"})", true},
+        {"pub_date a word", R"({"version": "0.1.2", "pub_date": "yesterday", "url": "https://u.example/p", "signature": "s"})", false},
+        {"pub_date a number", R"({"version": "0.1.2", "pub_date": 1700000000, "url": "https://u.example/p", "signature": "s"})", false},
+        {"url without signature", R"({"version": "0.1.2", "url": "https://u.example/p"})", false},
+        {"signature without url", R"({"version": "0.1.2", "signature": "s"})", false},
+        {"relative url", R"({"version": "0.1.2", "url": "/p.tar.gz", "signature": "s"})", false},
+        {"url not text", R"({"version": "0.1.2", "url": 7, "signature": "s"})", false},
+        {"http url", R"({"version": "0.1.2", "url": "http://u.example/p", "signature": "s"})", true},
+        {"platforms", R"({"version": "0.1.2", "platforms": {"linux-x86_64": )" + entry + "}}", true},
+        {"platforms null", R"({"version": "0.1.2", "platforms": null, "url": "https://u.example/p", "signature": "s"})", true},
+        {"platforms null, no url", R"({"version": "0.1.2", "platforms": null})", false},
+        {"platforms not an object", R"({"version": "0.1.2", "platforms": []})", false},
+        {"platforms empty", R"({"version": "0.1.2", "platforms": {}})", true},
+        {"entry without signature", R"({"version": "0.1.2", "platforms": {"a": {"url": "https://u.example/p"}}})", false},
+        {"entry without url", R"({"version": "0.1.2", "platforms": {"a": {"signature": "s"}}})", false},
+        {"entry url does not parse", R"({"version": "0.1.2", "platforms": {"a": {"url": "p.tar.gz", "signature": "s"}}})", false},
+        {"entry not an object", R"({"version": "0.1.2", "platforms": {"a": "https://u.example/p"}})", false},
+        {"an invalid entry for another platform", R"({"version": "0.1.2", "platforms": {"linux-x86_64": )" + entry + R"(, "other": {}}})", false},
+        {"platforms win over a bad top-level url", R"({"version": "0.1.2", "url": 5, "platforms": {"a": )" + entry + "}}", true},
+        {"other keys ignored", R"({"version": "0.1.2", "url": "https://u.example/p", "signature": "s", "extra": {"x": [1]}})", true},
+    };
+    for (const auto& c : cases) {
+        auto m = read(c.text);
+        EXPECT_EQ(m.has_value(), c.valid) << c.name << ": " << (m ? "valid" : m.error().message);
+        if (!m) {
+            EXPECT_EQ(m.error().stage, Stage::manifest) << c.name;
+        }
+    }
+}
+
+TEST(Manifest, LeadingVsAreRemoved) {
+    for (const char* text : {"0.1.2", "v0.1.2", "vv0.1.2", "vvvv0.1.2"}) {
+        auto m = read(std::string(R"({"version": ")") + text + R"(", "url": "https://u.example/p", "signature": "s"})");
+        ASSERT_TRUE(m) << text;
+        EXPECT_EQ(m->version.to_string(), "0.1.2");
+    }
+    auto full = read(R"({"version": "v1.2.3-rc.1+build.7", "url": "https://u.example/p", "signature": "s"})");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->version.to_string(), "1.2.3-rc.1+build.7");
+}
+
+TEST(Manifest, FieldsAreKept) {
+    auto m = read(R"({"version": "0.1.2", "notes": "Fixes", "pub_date": "2025-03-01T09:30:00Z",
+                      "url": "https://u.example/top", "signature": "top-sig",
+                      "platforms": {"linux-x86_64": {"url": "https://u.example/linux", "signature": "linux-sig", "size": 5}}})");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->notes, "Fixes");
+    EXPECT_EQ(m->pub_date, "2025-03-01T09:30:00Z");
+    ASSERT_TRUE(m->platforms);
+    EXPECT_EQ(m->platforms->at("linux-x86_64"), (PlatformEntry{"https://u.example/linux", "linux-sig"}));
+    EXPECT_FALSE(m->everywhere); // the top-level url is not read when "platforms" is there
+    EXPECT_EQ(m->raw.at("notes"), "Fixes");
+}
+
+TEST(Manifest, EntryChoice) {
+    const std::vector<std::string> keys = {"darwin-x86_64-app", "darwin-x86_64"};
+    auto with = [](std::string platforms) {
+        return read(R"({"version": "0.1.2", "url": "https://u.example/top", "signature": "top", "platforms": )" +
+                    platforms + "}");
+    };
+    auto e = [](const char* name) {
+        return std::string(R"({"url": "https://u.example/)") + name + R"(", "signature": ")" + name + R"("})";
+    };
+    struct Case {
+        const char* name;
+        UpdateResult<Manifest> manifest;
+        std::optional<std::string> chosen; // the signature of the chosen entry
+    };
+    const Case cases[] = {
+        {"both keys: the first wins", with("{\"darwin-x86_64\": " + e("plain") + ", \"darwin-x86_64-app\": " + e("app") + "}"), "app"},
+        {"only the second key", with("{\"darwin-x86_64\": " + e("plain") + "}"), "plain"},
+        {"another architecture", with("{\"darwin-aarch64\": " + e("arm") + "}"), std::nullopt},
+        {"a capital letter", with("{\"Darwin-x86_64-app\": " + e("cap") + "}"), std::nullopt},
+        {"no platforms: the top level answers",
+         read(R"({"version": "0.1.2", "url": "https://u.example/top", "signature": "top"})"), "top"},
+        {"empty platforms", with("{}"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.manifest) << c.name;
+        auto chosen = choose_entry(*c.manifest, keys);
+        EXPECT_EQ(chosen ? std::optional(chosen->signature) : std::nullopt, c.chosen) << c.name;
+    }
+}
+
+} // namespace
+} // namespace platform::updater
