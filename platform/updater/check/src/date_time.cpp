@@ -49,7 +49,8 @@ bool is_rfc3339_date_time(std::string_view s) {
     if (!second || *second > 60 || (*second == 60 && *minute != 59)) return false;
     if (take(s, pos, '.')) {
         const std::size_t start = pos;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9')
+            ++pos;
         if (pos == start) return false;
     }
     if (take(s, pos, 'Z', 'z')) return pos == s.size();

@@ -38,8 +38,10 @@ std::string fill_endpoint(std::string_view endpoint, const Version& current, con
         {"bundle_type", target.bundle_type},
     }};
     std::string url(endpoint);
-    for (auto [name, value] : values) replace_all(url, "%7B%7B" + std::string(name) + "%7D%7D", value);
-    for (auto [name, value] : values) replace_all(url, "{{" + std::string(name) + "}}", value);
+    for (auto [name, value] : values)
+        replace_all(url, "%7B%7B" + std::string(name) + "%7D%7D", value);
+    for (auto [name, value] : values)
+        replace_all(url, "{{" + std::string(name) + "}}", value);
     return url;
 }
 

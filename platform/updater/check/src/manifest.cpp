@@ -11,12 +11,15 @@ namespace {
 
 using nlohmann::json;
 
-std::unexpected<UpdateError> invalid(std::string why) { return fail(Stage::manifest, "invalid manifest: " + why); }
+std::unexpected<UpdateError> invalid(std::string why) {
+    return fail(Stage::manifest, "invalid manifest: " + why);
+}
 
 UpdateResult<Version> read_version(const json& value) {
     if (!value.is_string()) return invalid("\"version\" is not a string");
     std::string_view text = value.get_ref<const std::string&>();
-    while (text.starts_with('v')) text.remove_prefix(1);
+    while (text.starts_with('v'))
+        text.remove_prefix(1);
     auto version = Version::parse(text);
     if (!version) return invalid("\"" + value.get<std::string>() + "\" is not a semantic version");
     return *version;
@@ -42,21 +45,26 @@ UpdateResult<PlatformEntry> read_entry(const json& object, const std::string& wh
 }
 
 class DuplicateKeyWatch {
-public:
+  public:
     bool operator()(int, json::parse_event_t event, json& parsed) {
         switch (event) {
-        case json::parse_event_t::object_start: open_.emplace_back(); break;
-        case json::parse_event_t::object_end: open_.pop_back(); break;
+        case json::parse_event_t::object_start:
+            open_.emplace_back();
+            break;
+        case json::parse_event_t::object_end:
+            open_.pop_back();
+            break;
         case json::parse_event_t::key:
             if (!open_.back().insert(parsed.get<std::string>()).second) *found_ = true;
             break;
-        default: break;
+        default:
+            break;
         }
         return true;
     }
     explicit DuplicateKeyWatch(bool& found) : found_(&found) {}
 
-private:
+  private:
     std::vector<std::set<std::string>> open_;
     bool* found_;
 };
@@ -96,8 +104,7 @@ UpdateResult<Manifest> read_manifest(const Document& doc) {
 
     auto pub_date = optional_text(m, "pub_date");
     if (!pub_date) return std::unexpected(pub_date.error());
-    if (*pub_date && !is_rfc3339_date_time(**pub_date))
-        return invalid("\"pub_date\" is not an RFC 3339 date-time");
+    if (*pub_date && !is_rfc3339_date_time(**pub_date)) return invalid("\"pub_date\" is not an RFC 3339 date-time");
     out.pub_date = std::move(*pub_date);
 
     auto platforms = m.find("platforms");

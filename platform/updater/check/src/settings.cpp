@@ -5,7 +5,9 @@ namespace {
 
 using nlohmann::json;
 
-std::unexpected<UpdateError> refuse(std::string why) { return fail(Stage::settings, std::move(why)); }
+std::unexpected<UpdateError> refuse(std::string why) {
+    return fail(Stage::settings, std::move(why));
+}
 
 UpdateResult<bool> flag(const json& object, const char* key, bool fallback) {
     auto it = object.find(key);

@@ -20,7 +20,9 @@ http::Settings request_settings(const Options& o, const http::Limits& limits, st
     };
 }
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
 
 } // namespace
 
@@ -39,7 +41,8 @@ UpdateResult<Updater> Updater::build(const nlohmann::json& json, const Version& 
     auto settings = Settings::from_json(json);
     if (!settings) return std::unexpected(settings.error());
     if (settings->endpoints.empty()) return fail(Stage::settings, "no update endpoint is configured");
-    if (!executable) return fail(Stage::settings, "the executable's path cannot be found: " + executable.error().message);
+    if (!executable)
+        return fail(Stage::settings, "the executable's path cannot be found: " + executable.error().message);
     auto bundle = bundle_path_of(*executable);
     if (!bundle) return fail(Stage::settings, "the bundle path cannot be worked out from " + executable->string());
     return Updater(std::move(*settings), current, std::move(*bundle), std::move(options));
@@ -65,10 +68,15 @@ UpdateResult<std::optional<Update>> Updater::check() const {
         if (!answer) {
             const auto& e = answer.error();
             switch (e.failure) {
-            case http::Failure::setup: return fail(Stage::network, "cannot make the HTTP client: " + e.message);
-            case http::Failure::request: remembered = UpdateError{Stage::network, url + ": " + e.message}; continue;
-            case http::Failure::too_large: return fail(Stage::manifest, url + ": the manifest is too large: " + e.message);
-            case http::Failure::body: return fail(Stage::network, url + ": the manifest cannot be read: " + e.message);
+            case http::Failure::setup:
+                return fail(Stage::network, "cannot make the HTTP client: " + e.message);
+            case http::Failure::request:
+                remembered = UpdateError{Stage::network, url + ": " + e.message};
+                continue;
+            case http::Failure::too_large:
+                return fail(Stage::manifest, url + ": the manifest is too large: " + e.message);
+            case http::Failure::body:
+                return fail(Stage::network, url + ": the manifest cannot be read: " + e.message);
             }
         }
         const int status = answer->head.status;

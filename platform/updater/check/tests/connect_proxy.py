@@ -11,9 +11,11 @@ loopback addresses only, and appends one JSON line per request to the log:
 
 import argparse
 import json
+import os
 import select
 import socket
 import socketserver
+import sys
 import threading
 from urllib.parse import urlsplit
 
@@ -92,12 +94,22 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
+def end_with_parent():
+    """Ends the server once the test that started it has gone."""
+    def watch():
+        while sys.stdin.buffer.read(4096):
+            pass
+        os._exit(0)
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.log_path = args.log
+    end_with_parent()
     print(server.server_address[1], flush=True)
     server.serve_forever(poll_interval=0.1)
 

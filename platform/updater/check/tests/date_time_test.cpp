@@ -42,7 +42,8 @@ TEST(DateTime, Rfc3339DateTimesWithAnOffset) {
         {" 2025-03-01T09:30:00Z", false},
         {"2025-03-01T09:30:00ZZ", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_rfc3339_date_time(c.text), c.valid) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_rfc3339_date_time(c.text), c.valid) << c.text;
 }
 
 } // namespace

@@ -24,7 +24,8 @@ TEST(Endpoint, VersionPercentEncoding) {
         {"~!*'()/?=&:", "~!*'()/?=&:"},
         {"%", "%"},
     };
-    for (const auto& c : cases) EXPECT_EQ(percent_encode_version(c.text), c.encoded) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(percent_encode_version(c.text), c.encoded) << c.text;
 }
 
 TEST(Endpoint, PlaceholdersInBothForms) {
@@ -36,7 +37,8 @@ TEST(Endpoint, PlaceholdersInBothForms) {
         {"https://u.example/latest.json", "0.1.1", "https://u.example/latest.json"},
         {"https://u.example/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}", "0.1.1",
          "https://u.example/darwin/x86_64/app/0.1.1"},
-        {"https://u.example/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D?v=%7B%7Bcurrent_version%7D%7D&b=%7B%7Bbundle_type%7D%7D",
+        {"https://u.example/"
+         "%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D?v=%7B%7Bcurrent_version%7D%7D&b=%7B%7Bbundle_type%7D%7D",
          "0.1.1", "https://u.example/darwin-x86_64?v=0.1.1&b=app"},
         {"https://u.example/{{current_version}}?again={{current_version}}", "1.0.0+build.5",
          "https://u.example/1.0.0%2Bbuild.5?again=1.0.0%2Bbuild.5"},
@@ -45,7 +47,8 @@ TEST(Endpoint, PlaceholdersInBothForms) {
         {"https://u.example/{{target}/%7b%7btarget%7d%7d/{{unknown}}", "0.1.1",
          "https://u.example/{{target}/%7b%7btarget%7d%7d/{{unknown}}"},
     };
-    for (const auto& c : cases) EXPECT_EQ(fill_endpoint(c.endpoint, version(c.running), mac), c.expected) << c.endpoint;
+    for (const auto& c : cases)
+        EXPECT_EQ(fill_endpoint(c.endpoint, version(c.running), mac), c.expected) << c.endpoint;
 }
 
 TEST(Endpoint, LinuxBuildTarget) {
@@ -59,8 +62,10 @@ TEST(Endpoint, LinuxBuildTarget) {
 }
 
 TEST(Endpoint, PlatformKeysBestFirst) {
-    EXPECT_EQ(platform_keys({"darwin", "x86_64", "app"}), (std::vector<std::string>{"darwin-x86_64-app", "darwin-x86_64"}));
-    EXPECT_EQ(platform_keys({"linux", "x86_64", "app"}), (std::vector<std::string>{"linux-x86_64-app", "linux-x86_64"}));
+    EXPECT_EQ(platform_keys({"darwin", "x86_64", "app"}),
+              (std::vector<std::string>{"darwin-x86_64-app", "darwin-x86_64"}));
+    EXPECT_EQ(platform_keys({"linux", "x86_64", "app"}),
+              (std::vector<std::string>{"linux-x86_64-app", "linux-x86_64"}));
 }
 
 } // namespace

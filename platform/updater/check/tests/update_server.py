@@ -21,13 +21,14 @@ them once the port is known:
   } }
 
 An unknown path gets 404. Every request is appended to the log as one JSON
-line: {"path": ..., "headers": [[name, value], ...]}.
+line: {"path": ..., "version": "HTTP/1.1", "headers": [[name, value], ...]}.
 """
 
 import argparse
 import base64
 import gzip
 import json
+import os
 import select
 import socket
 import ssl
@@ -49,7 +50,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         with log_lock, open(self.server.log_path, "a") as log:
-            log.write(json.dumps({"path": self.path, "headers": list(self.headers.items())}) + "\n")
+            log.write(json.dumps({"path": self.path, "version": self.request_version,
+                                "headers": list(self.headers.items())}) + "\n")
         with open(self.server.routes_path) as f:
             routes = json.load(f)
         parts = urlsplit(self.path)
@@ -157,6 +159,15 @@ class Server(ThreadingHTTPServer):
         super().finish_request(request, client_address)
 
 
+def end_with_parent():
+    """Ends the server once the test that started it has gone."""
+    def watch():
+        while sys.stdin.buffer.read(4096):
+            pass
+        os._exit(0)
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--routes", required=True)
@@ -176,6 +187,7 @@ def main():
     server = Server((args.host, 0), family, tls)
     server.routes_path = args.routes
     server.log_path = args.log
+    end_with_parent()
     print(server.server_address[1], flush=True)
     server.serve_forever(poll_interval=0.1)
 

@@ -25,7 +25,8 @@ TEST(UpdaterBuild, BundlePathFromTheExecutable) {
         {"Contents/MacOS/kelmora-desktop", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(bundle_path_of(c.executable), c.bundle) << c.executable;
+    for (const auto& c : cases)
+        EXPECT_EQ(bundle_path_of(c.executable), c.bundle) << c.executable;
 }
 
 TEST(UpdaterBuild, MadeFromTheSettings) {
@@ -58,7 +59,8 @@ TEST(UpdaterBuild, Failures) {
 
 TEST(UpdaterBuild, FromTheConfigurationRecord) {
     ConfigRecord record;
-    PackageInfo package{.name = "Kelmora Trading", .version = current, .authors = "", .description = "", .package_name = ""};
+    PackageInfo package{
+        .name = "Kelmora Trading", .version = current, .authors = "", .description = "", .package_name = ""};
     EXPECT_FALSE(Updater::from_context(record, package, fs::path("/opt/k")));
     record.plugins["updater"] = settings;
     auto u = Updater::from_context(record, package, fs::path("/opt/k"));

@@ -14,27 +14,27 @@ struct BioFree {
 
 } // namespace
 
-Result<Authorities> Authorities::load(const std::string& pem_file) {
+platform::Result<Authorities> Authorities::load(const std::string& pem_file) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new_file(pem_file.c_str(), "r"));
     if (!bio) {
         ERR_clear_error();
-        return fail("cannot read the certificate authority file " + pem_file);
+        return platform::fail("cannot read the certificate authority file " + pem_file);
     }
     Authorities out;
     while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr))
         out.certificates_.emplace_back(cert);
     // The loop ends on the "no more PEM" error at the end of the file.
     ERR_clear_error();
-    if (out.certificates_.empty()) return fail("no certificate in " + pem_file);
+    if (out.certificates_.empty()) return platform::fail("no certificate in " + pem_file);
     return out;
 }
 
-Result<void> Authorities::apply_to(CURL* easy) const {
+platform::Result<void> Authorities::apply_to(CURL* easy) const {
     // The default store is loaded before this callback runs, so the system's
     // authorities stay trusted.
     if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Authorities::add_to_context) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this) != CURLE_OK)
-        return fail("this TLS library cannot take extra certificate authorities");
+        return platform::fail("this TLS library cannot take extra certificate authorities");
     return {};
 }
 

@@ -13,15 +13,15 @@
 namespace platform::updater::http {
 
 class Authorities {
-public:
+  public:
     // Every certificate of a PEM file; fails when it cannot be read or holds none.
-    static Result<Authorities> load(const std::string& pem_file);
+    static platform::Result<Authorities> load(const std::string& pem_file);
 
     // Makes `easy` trust these authorities as well as the default store.
     // The object must outlive the transfers made with `easy`.
-    Result<void> apply_to(CURL* easy) const;
+    platform::Result<void> apply_to(CURL* easy) const;
 
-private:
+  private:
     static CURLcode add_to_context(CURL*, void* ssl_ctx, void* self) noexcept;
 
     std::vector<Certificate> certificates_;

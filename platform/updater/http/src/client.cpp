@@ -21,7 +21,9 @@ bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool requestable(const Url& url) { return url.scheme == "http" || url.scheme == "https"; }
+bool requestable(const Url& url) {
+    return url.scheme == "http" || url.scheme == "https";
+}
 
 std::unexpected<Error> failure(Failure f, std::string message) {
     return std::unexpected<Error>(Error{f, std::move(message)});
@@ -139,30 +141,50 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return length;
 }
 
+bool is_credential(const Header& h) {
+    return same_name(h.name, "Authorization") || same_name(h.name, "Proxy-Authorization") ||
+           same_name(h.name, "Cookie");
+}
+
+HttpResult<Slist> header_list(const Headers& headers, bool with_credentials) {
+    Slist list;
+    for (const auto& h : headers) {
+        if (h.name.find_first_of(":\r\n") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos)
+            return failure(Failure::setup, "a request header holds a line break or colon in its name");
+        if (!with_credentials && is_credential(h)) continue;
+        const std::string line = h.name + ": " + h.value;
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (!grown) return failure(Failure::setup, "out of memory");
+        (void)list.release(); // `grown` is the same list, or its first node
+        list.reset(grown);
+    }
+    return list;
+}
+
 struct Client {
     Easy easy;
     Slist headers;
-    std::optional<Authorities> authorities;
+    // Sent once a redirect has left the first origin: credentials stay behind.
+    Slist headers_elsewhere;
+    // Held by pointer: libcurl keeps its address.
+    std::unique_ptr<Authorities> authorities;
 };
 
-Result<Client> make_client(const Settings& settings) {
+HttpResult<Client> make_client(const Settings& settings) {
     if (!curl_ready()) return failure(Failure::setup, "the HTTP library cannot start");
     Client c;
     c.easy.reset(curl_easy_init());
     if (!c.easy) return failure(Failure::setup, "cannot make an HTTP client");
-    for (const auto& h : settings.headers) {
-        if (h.name.find_first_of(":\r\n") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos)
-            return failure(Failure::setup, "a request header holds a line break or colon in its name");
-        const std::string line = h.name + ": " + h.value;
-        curl_slist* grown = curl_slist_append(c.headers.get(), line.c_str());
-        if (!grown) return failure(Failure::setup, "out of memory");
-        (void)c.headers.release();
-        c.headers.reset(grown);
-    }
+    auto headers = header_list(settings.headers, true);
+    if (!headers) return std::unexpected(headers.error());
+    auto elsewhere = header_list(settings.headers, false);
+    if (!elsewhere) return std::unexpected(elsewhere.error());
+    c.headers = std::move(*headers);
+    c.headers_elsewhere = std::move(*elsewhere);
     if (!settings.extra_ca_file.empty()) {
         auto loaded = Authorities::load(settings.extra_ca_file);
         if (!loaded) return failure(Failure::setup, loaded.error().message);
-        c.authorities = std::move(*loaded);
+        c.authorities = std::make_unique<Authorities>(std::move(*loaded));
     }
 
     CURL* h = c.easy.get();
@@ -174,14 +196,14 @@ Result<Client> make_client(const Settings& settings) {
     set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
-    set(curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)));
+    set(curl_easy_setopt(h, CURLOPT_SSLVERSION,
+                         static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     // No Accept-Encoding is sent and a coded body is handed over as it came.
     set(curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L));
     set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
     set(curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str()));
-    set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, c.headers.get()));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(lim.connect.count())));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lim.low_speed_bytes)));
     set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(lim.low_speed_window.count())));
@@ -205,7 +227,8 @@ std::string describe(CURLcode rc, const std::array<char, CURL_ERROR_SIZE>& detai
 
 } // namespace
 
-Result<Head> get(std::string_view url_text, const Settings& settings, const OnHead& on_head, const OnBody& on_body) {
+HttpResult<Head> get(std::string_view url_text, const Settings& settings, const OnHead& on_head,
+                     const OnBody& on_body) {
     auto url = parse_url(url_text);
     if (!url) return failure(Failure::setup, url.error().message);
     if (!requestable(*url)) return failure(Failure::setup, "cannot request a " + url->scheme + " URL");
@@ -216,11 +239,16 @@ Result<Head> get(std::string_view url_text, const Settings& settings, const OnHe
     const Limits& lim = settings.limits;
     const Clock::time_point deadline = lim.total ? Clock::now() + *lim.total : Clock::time_point::max();
 
+    const Url first = *url;
+    bool left_first_origin = false;
     for (int redirects = 0;;) {
         Hop hop{on_head, on_body, lim, url->text};
         std::array<char, CURL_ERROR_SIZE> detail{};
         const std::string proxy = proxy_for(*url, env);
+        left_first_origin = left_first_origin || !same_origin(first, *url);
+        curl_slist* headers = left_first_origin ? client->headers_elsewhere.get() : client->headers.get();
         bool ok = curl_easy_setopt(h, CURLOPT_URL, url->text.c_str()) == CURLE_OK &&
+                  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers) == CURLE_OK &&
                   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
                   curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop) == CURLE_OK &&
                   curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop) == CURLE_OK &&
@@ -251,7 +279,7 @@ Result<Head> get(std::string_view url_text, const Settings& settings, const OnHe
     }
 }
 
-Result<Response> fetch(std::string_view url, const Settings& settings) {
+HttpResult<Response> fetch(std::string_view url, const Settings& settings) {
     Response response;
     auto head = get(
         url, settings,

@@ -82,8 +82,8 @@ bool matches(std::string_view host, const std::optional<Address>& host_address, 
     }
     if (entry.starts_with('.')) entry.remove_prefix(1);
     if (entry.empty()) return false;
-    return host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
-                             host[host.size() - entry.size() - 1] == '.');
+    return host == entry ||
+           (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.');
 }
 
 } // namespace
@@ -115,8 +115,10 @@ bool bypasses_proxy(std::string_view host, std::string_view no_proxy) {
 std::string proxy_for(const Url& url, const Environment& env) {
     if (bypasses_proxy(url.host, variable(env, "no_proxy"))) return {};
     std::string_view proxy;
-    if (url.scheme == "https") proxy = variable(env, "https_proxy");
-    else if (url.scheme == "http") proxy = variable(env, "http_proxy");
+    if (url.scheme == "https")
+        proxy = variable(env, "https_proxy");
+    else if (url.scheme == "http")
+        proxy = variable(env, "http_proxy");
     if (proxy.empty()) proxy = variable(env, "all_proxy");
     if (proxy.empty()) return {};
     if (proxy.find("://") == std::string_view::npos) return "http://" + std::string(proxy);

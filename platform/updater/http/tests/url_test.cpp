@@ -50,18 +50,34 @@ TEST(Url, RedirectLocationsResolveAgainstTheAnsweringUrl) {
         std::string location, expected;
     };
     const Case cases[] = {
-        {"/other.json", "https://a.example/other.json"},
-        {"next.json", "https://a.example/dir/next.json"},
-        {"../up.json", "https://a.example/up.json"},
-        {"https://b.example/z", "https://b.example/z"},
-        {"//c.example/p", "https://c.example/p"},
-        {"http://d.example/plain", "http://d.example/plain"},
+        {"/other.json", "https://a.example/other.json"}, {"next.json", "https://a.example/dir/next.json"},
+        {"../up.json", "https://a.example/up.json"},     {"https://b.example/z", "https://b.example/z"},
+        {"//c.example/p", "https://c.example/p"},        {"http://d.example/plain", "http://d.example/plain"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
         auto next = resolve(*base, c.location);
         ASSERT_TRUE(next) << next.error().message;
         EXPECT_EQ(next->text, c.expected);
+    }
+}
+
+TEST(Url, Origins) {
+    struct Case {
+        std::string a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"https://a.example/x", "https://a.example:443/y?z", true},
+        {"https://a.example/x", "http://a.example/x", false},
+        {"https://a.example/x", "https://b.example/x", false},
+        {"https://a.example/x", "https://a.example:8443/x", false},
+        {"http://a.example/x", "http://A.EXAMPLE:80/", true},
+    };
+    for (const auto& c : cases) {
+        auto a = parse_url(c.a), b = parse_url(c.b);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(same_origin(*a, *b), c.same) << c.a << " " << c.b;
     }
 }
 

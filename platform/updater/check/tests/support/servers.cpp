@@ -26,7 +26,8 @@ constexpr const char* python = "/usr/bin/python3";
 
 std::vector<char*> c_args(const std::vector<std::string>& argv) {
     std::vector<char*> out;
-    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        out.push_back(const_cast<char*>(a.c_str()));
     out.push_back(nullptr);
     return out;
 }
@@ -58,18 +59,29 @@ TempDir::~TempDir() {
 }
 
 Child::Child(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // The child's standard input stays open while this process lives: the
+    // scripts end by themselves when it closes, so a crashed test leaves no
+    // server behind.
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        throw std::runtime_error("pipe failed");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     auto args = c_args(argv);
     const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
+    close(out[1]);
+    close(in[0]);
+    out_ = out[0];
+    in_ = in[1];
     if (rc != 0) {
-        close(out_);
+        pid_ = -1;
         throw std::runtime_error("cannot start " + argv[0]);
     }
 }
@@ -89,6 +101,7 @@ Child::~Child() {
         }
     }
     if (out_ >= 0) close(out_);
+    if (in_ >= 0) close(in_);
 }
 
 std::string Child::first_line(std::chrono::milliseconds within) {
@@ -126,10 +139,10 @@ TestCa::TestCa(const fs::path& dir)
 UpdateServer::UpdateServer(const TestCa& ca, Transport transport, std::string host)
     : transport_(transport), host_(std::move(host)) {
     route("/__ready", {{"status", 200}});
-    std::vector<std::string> argv = {python, std::string(UPDATER_TEST_DIR) + "/update_server.py",
+    std::vector<std::string> argv = {python,     std::string(UPDATER_TEST_DIR) + "/update_server.py",
                                      "--routes", (dir_.path() / "routes.json").string(),
-                                     "--log", (dir_.path() / "requests.log").string(),
-                                     "--host", host_};
+                                     "--log",    (dir_.path() / "requests.log").string(),
+                                     "--host",   host_};
     if (transport == Transport::https) {
         argv.insert(argv.end(), {"--cert", ca.server_cert.string(), "--key", ca.server_key.string()});
     }
@@ -150,11 +163,14 @@ void UpdateServer::route(const std::string& path, nlohmann::json answer) {
     fs::rename(tmp, dir_.path() / "routes.json");
 }
 
-std::vector<nlohmann::json> UpdateServer::requests() const { return read_lines(dir_.path() / "requests.log"); }
+std::vector<nlohmann::json> UpdateServer::requests() const {
+    return read_lines(dir_.path() / "requests.log");
+}
 
 std::vector<std::string> UpdateServer::paths() const {
     std::vector<std::string> out;
-    for (const auto& r : requests()) out.push_back(r.at("path").get<std::string>());
+    for (const auto& r : requests())
+        out.push_back(r.at("path").get<std::string>());
     return out;
 }
 
@@ -164,12 +180,16 @@ Proxy::Proxy() {
     port_ = start_port(*child_);
 }
 
-std::vector<nlohmann::json> Proxy::requests() const { return read_lines(dir_.path() / "proxy.log"); }
+std::vector<nlohmann::json> Proxy::requests() const {
+    return read_lines(dir_.path() / "proxy.log");
+}
 
 ScopedEnv::~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-        else unsetenv(it->first.c_str());
+        if (it->second)
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            unsetenv(it->first.c_str());
     }
 }
 
@@ -191,8 +211,8 @@ ScopedEnv& ScopedEnv::unset(const std::string& name) {
 }
 
 ScopedEnv& ScopedEnv::without_proxies() {
-    for (const char* name : {"all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "no_proxy", "NO_PROXY"})
+    for (const char* name :
+         {"all_proxy", "ALL_PROXY", "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
         unset(name);
     return *this;
 }
@@ -200,8 +220,8 @@ ScopedEnv& ScopedEnv::without_proxies() {
 std::optional<std::string> header(const nlohmann::json& request, std::string_view name) {
     for (const auto& pair : request.at("headers")) {
         const std::string n = pair.at(0).get<std::string>();
-        if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(),
+                                                  [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
             return pair.at(1).get<std::string>();
     }
     return std::nullopt;
@@ -214,7 +234,8 @@ std::string base64(std::string_view bytes) {
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
                            (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6) out += table[(v >> s) & 63];
+        for (int s = 18; s >= 0; s -= 6)
+            out += table[(v >> s) & 63];
     }
     if (i < bytes.size()) {
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16;

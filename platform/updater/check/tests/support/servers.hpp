@@ -20,30 +20,31 @@ namespace updater_test {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // A started program; its first line of output is its port. Ended (by its
 // process id) when the object goes.
 class Child {
-public:
+  public:
     explicit Child(const std::vector<std::string>& argv);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     std::string first_line(std::chrono::milliseconds within);
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
+    int in_ = -1;
 };
 
 // Runs a program to its end; its exit status.
@@ -57,7 +58,7 @@ struct TestCa {
 };
 
 class UpdateServer {
-public:
+  public:
     enum class Transport { https, http };
     UpdateServer(const TestCa& ca, Transport transport = Transport::https, std::string host = "127.0.0.1");
     int port() const { return port_; }
@@ -70,7 +71,7 @@ public:
     // The paths requested so far.
     std::vector<std::string> paths() const;
 
-private:
+  private:
     TempDir dir_;
     Transport transport_;
     std::string host_;
@@ -80,13 +81,13 @@ private:
 };
 
 class Proxy {
-public:
+  public:
     Proxy();
     int port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::vector<nlohmann::json> requests() const;
 
-private:
+  private:
     TempDir dir_;
     std::optional<Child> child_;
     int port_ = 0;
@@ -94,7 +95,7 @@ private:
 
 // Sets or removes environment variables for its lifetime.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
@@ -105,7 +106,7 @@ public:
     // reach the loopback tests.
     ScopedEnv& without_proxies();
 
-private:
+  private:
     void remember(const std::string& name);
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -13,11 +13,11 @@
 namespace platform::updater {
 
 struct Settings {
-    std::vector<std::string> endpoints; // "endpoints", tried in order
-    std::string pubkey;                 // "pubkey": Base64 of a minisign public-key file
-    bool require_signed_version = true; // "requireSignedVersion"
-    Downgrades downgrades = Downgrades::refused;   // "allowDowngrades"
-    bool insecure_transport = false;    // "dangerousInsecureTransportProtocol": allows http endpoints
+    std::vector<std::string> endpoints;          // "endpoints", tried in order
+    std::string pubkey;                          // "pubkey": Base64 of a minisign public-key file
+    bool require_signed_version = true;          // "requireSignedVersion"
+    Downgrades downgrades = Downgrades::refused; // "allowDowngrades"
+    bool insecure_transport = false;             // "dangerousInsecureTransportProtocol": allows http endpoints
 
     // Fails (Stage::settings) on a member of the wrong type, an endpoint that
     // is not https (unless insecure transport is allowed), and on the members

@@ -27,8 +27,8 @@ http::Limits package_limits();
 // What the updater adds to its requests. The program passes the defaults;
 // tests name their certificate authority and shorter bounds.
 struct Options {
-    http::Headers headers;        // extra request headers; none in the program
-    std::string extra_ca_file;    // test builds only: trusted beside the system store
+    http::Headers headers;     // extra request headers; none in the program
+    std::string extra_ca_file; // test builds only: trusted beside the system store
     http::Limits manifest = manifest_limits();
     http::Limits package = package_limits();
     Target target = build_target();
@@ -38,13 +38,13 @@ struct Options {
 
 // A newer version and how to fetch it.
 struct Update {
-    Version version;          // the manifest's, written without a leading "v"
-    Version current_version;  // the running program's
+    Version version;         // the manifest's, written without a leading "v"
+    Version current_version; // the running program's
     std::string download_url;
-    std::string signature;    // Base64 of the minisign signature text
+    std::string signature; // Base64 of the minisign signature text
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
-    nlohmann::json manifest;  // as read
+    nlohmann::json manifest;           // as read
     std::filesystem::path bundle_path; // what an install replaces
     Options request;
 };

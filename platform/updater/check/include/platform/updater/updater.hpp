@@ -25,7 +25,7 @@ namespace platform::updater {
 std::optional<std::filesystem::path> bundle_path_of(const std::filesystem::path& executable);
 
 class Updater {
-public:
+  public:
     // Fails (Stage::settings) on bad settings, no endpoint, or an executable
     // whose path, or bundle path, cannot be worked out.
     static UpdateResult<Updater> build(const nlohmann::json& settings, const Version& current,
@@ -34,8 +34,7 @@ public:
     // The same from the configuration record's "updater" entry and the
     // package info's version.
     static UpdateResult<Updater> from_context(const ConfigRecord& record, const PackageInfo& package,
-                                              const Result<std::filesystem::path>& executable,
-                                              Options options = {});
+                                              const Result<std::filesystem::path>& executable, Options options = {});
 
     // Tries the endpoints in order. Gives an update when the first valid
     // manifest names a newer version with a package for this platform; none
@@ -46,7 +45,7 @@ public:
     const Version& current_version() const { return current_; }
     const std::filesystem::path& bundle_path() const { return bundle_path_; }
 
-private:
+  private:
     Updater(Settings settings, Version current, std::filesystem::path bundle, Options options);
 
     Settings settings_;

@@ -41,9 +41,9 @@ struct Limits {
 };
 
 struct Settings {
-    Headers headers;            // sent with every hop
+    Headers headers; // sent with every hop (credentials only to the first origin)
     std::string user_agent;
-    std::string extra_ca_file;  // PEM authorities trusted beside the system store; empty for none
+    std::string extra_ca_file; // PEM authorities trusted beside the system store; empty for none
     Limits limits;
     // The proxy variables; the process's own, read per request, when empty.
     std::optional<Environment> environment;
@@ -68,19 +68,20 @@ struct Error {
     std::string message;
 };
 
-template <class T>
-using Result = std::expected<T, Error>;
+template <class T> using HttpResult = std::expected<T, Error>;
 
 enum class Next { go_on, stop };
 using OnHead = std::function<Next(const Head&)>;
 using OnBody = std::function<Next(std::span<const std::uint8_t>)>;
 
 // Sends a GET to `url`. Redirects (301, 302, 303, 307, 308 with a Location)
-// are followed up to Limits::max_redirects, to http and https only; then
+// are followed up to Limits::max_redirects, to http and https only, and once
+// they leave the first origin the Authorization, Proxy-Authorization and
+// Cookie headers of `settings` are no longer sent; then
 // `on_head` gets the answer's head once and `on_body` each piece of its body.
 // When either answers Next::stop the transfer ends there and get() gives the
 // head. A callback that throws ends the request with a failure.
-Result<Head> get(std::string_view url, const Settings& settings, const OnHead& on_head, const OnBody& on_body);
+HttpResult<Head> get(std::string_view url, const Settings& settings, const OnHead& on_head, const OnBody& on_body);
 
 struct Response {
     Head head;
@@ -89,6 +90,6 @@ struct Response {
 
 // get() that keeps the body of a 2xx answer in memory and leaves any other
 // answer's body unread.
-Result<Response> fetch(std::string_view url, const Settings& settings);
+HttpResult<Response> fetch(std::string_view url, const Settings& settings);
 
 } // namespace platform::updater::http
