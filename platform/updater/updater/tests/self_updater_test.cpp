@@ -39,7 +39,9 @@ protected:
     }
 
     static PackageInfo running(const char* version = "0.1.1") {
-        return PackageInfo{.name = "Kelmora Trading", .version = *Version::parse(version)};
+        PackageInfo p;
+        p.version = *Version::parse(version);
+        return p;
     }
 
     UpdateResult<SelfUpdater> make(const Result<fs::path>& exe) const {
