@@ -6,8 +6,8 @@
 #include "notify/system.hpp"
 #include "platform/bundle.hpp"
 #include "platform/fatal.hpp"
-#include "platform/updater/settings.hpp"
 #include "shell/main_window.hpp"
+#include "updater/settings.hpp"
 
 namespace updater {
 namespace {
@@ -38,14 +38,6 @@ public:
     void show(const notify::Notice& notice) override { (void)notify::system::show(notice); }
 };
 
-pu::UpdateResult<std::unique_ptr<Updates>> program_updater(const ps::AppHandle& app) {
-    pu::Options request;
-    request.extra_ca_file = std::string(config::extra_ca_file);
-    auto made = pu::SelfUpdater::make(app.config(), app.package_info(), started_executable(), std::move(request));
-    if (!made) return std::unexpected(made.error());
-    return updates_of(std::move(*made));
-}
-
 } // namespace
 
 ps::Plugin plugin() {
@@ -54,27 +46,41 @@ ps::Plugin plugin() {
         .initialise =
             [](const ps::AppHandle& app) -> platform::Status {
                 (void)started_executable();
-                const auto& plugins = app.config().plugins;
-                const auto entry = plugins.find("updater");
-                if (entry == plugins.end()) return platform::fail("the updater has no settings");
-                if (auto read = pu::Settings::from_json(entry->second); !read)
-                    return platform::fail("the updater settings are refused: " + read.error().message);
-                return {};
+                return settings_usable(app.config());
             },
         .on_command = {},
     };
 }
 
-pu::UpdateResult<void> update_once(const ps::AppHandle& app) {
+PassSetup program_setup(const ps::AppHandle& app) {
+    PassSetup setup{
+        .executable = started_executable(),
+        .request = {},
+        .install = {},
+        .close_poll = Durations{}.close_poll,
+        .restart = [app] { app.restart(); },
+    };
+    setup.request.extra_ca_file = std::string(config::extra_ca_file);
+    return setup;
+}
+
+pu::UpdateResult<void> update_once(const ps::AppHandle& app) { return update_once(app, program_setup(app)); }
+
+pu::UpdateResult<void> update_once(const ps::AppHandle& app, const PassSetup& setup) {
     ProgramWindow window(app);
     CentreNotices notices;
     const PassParts parts{
-        .updater = [&app] { return program_updater(app); },
+        .updater = [&]() -> pu::UpdateResult<std::unique_ptr<Updates>> {
+            auto made =
+                pu::SelfUpdater::make(app.config(), app.package_info(), setup.executable, setup.request, setup.install);
+            if (!made) return std::unexpected(made.error());
+            return updates_of(std::move(*made));
+        },
         .window = window,
         .notices = notices,
         .sleep = sleep_for,
-        .restart = [&app] { app.restart(); },
-        .close_poll = Durations{}.close_poll,
+        .restart = setup.restart,
+        .close_poll = setup.close_poll,
     };
     auto ended = run_pass(parts);
     if (!ended) return std::unexpected(ended.error());
