@@ -24,22 +24,24 @@ void announce(const PassParts& parts) {
 }
 
 void wait_until_out_of_sight(const PassParts& parts) {
-    while (parts.window.showing()) parts.sleep(parts.close_poll);
+    while (parts.window.showing())
+        parts.sleep(parts.close_poll);
 }
 
 class PlatformUpdates final : public Updates {
-public:
+  public:
     explicit PlatformUpdates(platform::updater::SelfUpdater updater) : updater_(std::move(updater)) {}
 
     UpdateResult<std::optional<Update>> check() override { return updater_.check(); }
     UpdateResult<Package> download(const Update& update) override {
-        return updater_.download(update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+        return updater_.download(
+            update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
     }
     UpdateResult<void> install(const Update& update, std::span<const std::uint8_t> package) override {
         return updater_.install(update, package);
     }
 
-private:
+  private:
     platform::updater::SelfUpdater updater_;
 };
 
@@ -55,8 +57,10 @@ UpdateResult<PassEnd> run_pass(const PassParts& parts) {
     const Update& update = **found;
 
     std::optional<Package> package;
-    if (auto downloaded = (*updates)->download(update)) package = std::move(*downloaded);
-    else return std::unexpected(downloaded.error());
+    if (auto downloaded = (*updates)->download(update))
+        package = std::move(*downloaded);
+    else
+        return std::unexpected(downloaded.error());
 
     announce(parts);
     wait_until_out_of_sight(parts);

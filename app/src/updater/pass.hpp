@@ -30,7 +30,7 @@ using platform::updater::UpdateResult;
 
 // The updater of one pass.
 class Updates {
-public:
+  public:
     virtual ~Updates() = default;
     // A newer version, or none.
     virtual UpdateResult<std::optional<Update>> check() = 0;
@@ -41,7 +41,7 @@ public:
 };
 
 class MainWindow {
-public:
+  public:
     virtual ~MainWindow() = default;
     // True when the main window exists and is visible.
     virtual bool showing() = 0;
@@ -50,7 +50,7 @@ public:
 };
 
 class Notices {
-public:
+  public:
     virtual ~Notices() = default;
     virtual notify::Permission permission() = 0;
     // Whether the notice could be shown is of no interest to the pass.

@@ -7,7 +7,9 @@
 
 namespace updater {
 
-void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void sleep_for(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 void run_schedule(const Durations& durations, const Sleep& sleep, const std::function<void()>& pass,
                   std::optional<std::size_t> passes) {
@@ -23,10 +25,9 @@ void run_schedule(const Durations& durations, const Sleep& sleep, const std::fun
 }
 
 platform::Status start_thread(Durations durations, Sleep sleep, std::function<void()> pass) {
-    return platform::run_thread("", thread_stack_bytes, platform::Join::detach,
-                                [durations, sleep = std::move(sleep), pass = std::move(pass)] {
-                                    run_schedule(durations, sleep, pass);
-                                });
+    return platform::run_thread(
+        "", thread_stack_bytes, platform::Join::detach,
+        [durations, sleep = std::move(sleep), pass = std::move(pass)] { run_schedule(durations, sleep, pass); });
 }
 
 } // namespace updater

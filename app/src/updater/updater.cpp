@@ -23,17 +23,17 @@ const platform::Result<std::filesystem::path>& started_executable() {
 }
 
 class ProgramWindow final : public MainWindow {
-public:
+  public:
     explicit ProgramWindow(const ps::AppHandle& app) : app_(app) {}
     bool showing() override { return shell::main_is_showing(app_); }
     void open_hidden_next_time() override { shell::open_hidden_next_time(app_); }
 
-private:
+  private:
     const ps::AppHandle& app_;
 };
 
 class CentreNotices final : public Notices {
-public:
+  public:
     notify::Permission permission() override { return notify::system::permission(); }
     void show(const notify::Notice& notice) override { (void)notify::system::show(notice); }
 };
@@ -43,11 +43,10 @@ public:
 ps::Plugin plugin() {
     return ps::Plugin{
         .name = "updater",
-        .initialise =
-            [](const ps::AppHandle& app) -> platform::Status {
-                (void)started_executable();
-                return settings_usable(app.config());
-            },
+        .initialise = [](const ps::AppHandle& app) -> platform::Status {
+            (void)started_executable();
+            return settings_usable(app.config());
+        },
         .on_command = {},
     };
 }
@@ -64,7 +63,9 @@ PassSetup program_setup(const ps::AppHandle& app) {
     return setup;
 }
 
-pu::UpdateResult<void> update_once(const ps::AppHandle& app) { return update_once(app, program_setup(app)); }
+pu::UpdateResult<void> update_once(const ps::AppHandle& app) {
+    return update_once(app, program_setup(app));
+}
 
 pu::UpdateResult<void> update_once(const ps::AppHandle& app, const PassSetup& setup) {
     ProgramWindow window(app);

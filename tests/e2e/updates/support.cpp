@@ -27,7 +27,8 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<char*> c_args(const std::vector<std::string>& argv) {
     std::vector<char*> out;
-    for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        out.push_back(const_cast<char*>(a.c_str()));
     out.push_back(nullptr);
     return out;
 }
@@ -61,7 +62,8 @@ std::string capture(const std::vector<std::string>& argv) {
     std::string text;
     if (spawned == 0) {
         char buffer[4096];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
         waitpid(pid, nullptr, 0);
     }
     close(out[0]);
@@ -83,13 +85,18 @@ Folders::Folders() {
     std::string pattern = (fs::temp_directory_path() / "kelmora-e2e-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
-    for (const char* dir : {"data", "config", "cache", "runtime", "home", "tmp"}) fs::create_directories(root_ / dir);
+    for (const char* dir : {"data", "config", "cache", "runtime", "home", "tmp"})
+        fs::create_directories(root_ / dir);
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     const std::pair<const char*, std::string> values[] = {
-        {"XDG_DATA_HOME", data()},         {"XDG_CONFIG_HOME", root_ / "config"},
-        {"XDG_CACHE_HOME", root_ / "cache"}, {"XDG_RUNTIME_DIR", root_ / "runtime"},
-        {"HOME", home()},                  {"TMPDIR", tmp()},
-        {"NO_AT_BRIDGE", "1"},             {"GSETTINGS_BACKEND", "memory"},
+        {"XDG_DATA_HOME", data()},
+        {"XDG_CONFIG_HOME", root_ / "config"},
+        {"XDG_CACHE_HOME", root_ / "cache"},
+        {"XDG_RUNTIME_DIR", root_ / "runtime"},
+        {"HOME", home()},
+        {"TMPDIR", tmp()},
+        {"NO_AT_BRIDGE", "1"},
+        {"GSETTINGS_BACKEND", "memory"},
     };
     for (const auto& [name, value] : values) {
         const char* old = std::getenv(name);
@@ -100,8 +107,10 @@ Folders::Folders() {
 
 Folders::~Folders() {
     for (const auto& [name, value] : saved_) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -129,9 +138,13 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-std::string Process::standard_error() const { return read_file(logs_.string() + ".err"); }
+std::string Process::standard_error() const {
+    return read_file(logs_.string() + ".err");
+}
 
-void adopt_orphans() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+void adopt_orphans() {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+}
 
 void end_process(pid_t pid) {
     if (pid <= 0) return;
@@ -204,9 +217,18 @@ FileServer::FileServer(int port, const fs::path& root, const fs::path& cert, con
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::vector<std::string> argv = {"/usr/bin/python3", KELMORA_E2E_HTTPS_SERVER, "--cert", cert.string(),
-                                           "--key", key.string(), "--root", root.string(), "--log", log.string(),
-                                           "--port", std::to_string(port)};
+    const std::vector<std::string> argv = {"/usr/bin/python3",
+                                           KELMORA_E2E_HTTPS_SERVER,
+                                           "--cert",
+                                           cert.string(),
+                                           "--key",
+                                           key.string(),
+                                           "--root",
+                                           root.string(),
+                                           "--log",
+                                           log.string(),
+                                           "--port",
+                                           std::to_string(port)};
     auto args = c_args(argv);
     const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -218,7 +240,8 @@ FileServer::FileServer(int port, const fs::path& root, const fs::path& cert, con
     std::string line;
     pollfd ready{out[0], POLLIN, 0};
     char c = 0;
-    while (poll(&ready, 1, 20000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    while (poll(&ready, 1, 20000) == 1 && read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
     close(out[0]);
     if (line != "port " + std::to_string(port)) throw std::runtime_error("the update server did not start: " + line);
 }
@@ -251,7 +274,7 @@ void write_file(const fs::path& file, const std::string& content) {
 std::map<std::string, std::string> snapshot(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        struct stat st{};
+        struct stat st {};
         if (lstat(entry.path().c_str(), &st) != 0) continue;
         std::ostringstream line;
         line << std::oct << st.st_mode << std::dec << ' ' << st.st_size << ' ' << st.st_mtim.tv_sec << '.'

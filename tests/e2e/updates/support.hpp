@@ -29,7 +29,7 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds ti
 // Private XDG folders, home and temporary folder, set in this process's
 // environment so the programs it starts use them; removed with the object.
 class Folders {
-public:
+  public:
     Folders();
     ~Folders();
     Folders(const Folders&) = delete;
@@ -39,7 +39,7 @@ public:
     fs::path tmp() const { return root_ / "tmp"; }
     fs::path home() const { return root_ / "home"; }
 
-private:
+  private:
     fs::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -47,7 +47,7 @@ private:
 // A started program with its standard output and error in files beside
 // `logs`; ended by its id when the object goes, if it still runs.
 class Process {
-public:
+  public:
     Process(const std::vector<std::string>& argv, const fs::path& logs);
     ~Process();
     Process(const Process&) = delete;
@@ -58,7 +58,7 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     std::string standard_error() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     fs::path logs_;
@@ -85,7 +85,7 @@ bool request_close(unsigned long window);
 
 // tests/support/https_server.py serving `root` on 127.0.0.1:`port`.
 class FileServer {
-public:
+  public:
     FileServer(int port, const fs::path& root, const fs::path& cert, const fs::path& key, const fs::path& log);
     ~FileServer();
     FileServer(const FileServer&) = delete;
@@ -93,7 +93,7 @@ public:
     // The paths requested so far, oldest first.
     std::vector<std::string> paths() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     fs::path log_;

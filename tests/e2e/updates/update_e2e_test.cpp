@@ -26,7 +26,9 @@ int endpoint_port() {
     return std::stoi(endpoint.substr(colon + 1, endpoint.find('/', colon) - colon - 1));
 }
 
-bool showing(pid_t pid) { return !windows_titled(title, pid, Mapped::only).empty(); }
+bool showing(pid_t pid) {
+    return !windows_titled(title, pid, Mapped::only).empty();
+}
 
 std::string plist_version(const fs::path& bundle) {
     auto entries = platform::read_plist_strings(bundle / "Contents/Info.plist");
@@ -34,14 +36,15 @@ std::string plist_version(const fs::path& bundle) {
 }
 
 class BundleUpdate : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         adopt_orphans();
         auto bus = testing_bus::PrivateBus::start();
         ASSERT_TRUE(bus) << bus.error().message;
         bus_ = std::move(*bus);
         ASSERT_TRUE(bus_->start_service());
-        for (auto dir : {"apps", "served", "staging", "keys"}) fs::create_directories(folders_.root() / dir);
+        for (auto dir : {"apps", "served", "staging", "keys"})
+            fs::create_directories(folders_.root() / dir);
         // The installed copy, in a folder of the test's own.
         ASSERT_EQ(run({"cp", "-a", KELMORA_E2E_BUNDLE, apps().string()}), 0);
         ASSERT_EQ(plist_version(bundle()), KELMORA_E2E_VERSION);
@@ -70,15 +73,18 @@ protected:
         write_file(staged / "Contents/Info.plist", plist);
 
         const fs::path package = folders_.root() / "served/package.tar.gz";
-        ASSERT_EQ(run({"tar", "-czf", package.string(), "-C", staged.parent_path().string(), "Kelmora Trading.app"}), 0);
+        ASSERT_EQ(run({"tar", "-czf", package.string(), "-C", staged.parent_path().string(), "Kelmora Trading.app"}),
+                  0);
         const fs::path signature = folders_.root() / "keys/package.minisig";
         ASSERT_EQ(run({"minisign", "-S", "-s", key.string(), "-m", package.string(), "-x", signature.string(), "-t",
                        std::string("timestamp:1700000000\tfile:package.tar.gz\tversion:") + new_version}),
                   0);
-        const std::string base = std::string(KELMORA_E2E_ENDPOINT).substr(0, std::string(KELMORA_E2E_ENDPOINT).rfind('/'));
-        const std::string manifest =
-            std::string("{\"version\": \"") + new_version + "\", \"notes\": \"e2e\", \"pub_date\": \"2026-01-01T00:00:00Z\"," +
-            " \"url\": \"" + base + "/package.tar.gz\", \"signature\": \"" + base64_of(signature) + "\"}";
+        const std::string base =
+            std::string(KELMORA_E2E_ENDPOINT).substr(0, std::string(KELMORA_E2E_ENDPOINT).rfind('/'));
+        const std::string manifest = std::string("{\"version\": \"") + new_version +
+                                     "\", \"notes\": \"e2e\", \"pub_date\": \"2026-01-01T00:00:00Z\"," +
+                                     " \"url\": \"" + base + "/package.tar.gz\", \"signature\": \"" +
+                                     base64_of(signature) + "\"}";
         write_file(folders_.root() / "served/latest.json", manifest);
     }
 
@@ -163,9 +169,9 @@ TEST_F(BundleUpdate, WaitsWhileTheWindowShowsThenInstallsAndRestartsHiddenAsTheN
 
 TEST_F(BundleUpdate, APackageWithABadSignatureChangesNothing) {
     const fs::path stranger = folders_.root() / "keys/stranger.key";
-    ASSERT_EQ(run({"minisign", "-G", "-W", "-p", (folders_.root() / "keys/stranger.pub").string(), "-s",
-                   stranger.string()}),
-              0);
+    ASSERT_EQ(
+        run({"minisign", "-G", "-W", "-p", (folders_.root() / "keys/stranger.pub").string(), "-s", stranger.string()}),
+        0);
     publish(stranger);
     serve();
     grant_notifications();

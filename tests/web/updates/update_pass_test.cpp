@@ -34,9 +34,10 @@ using kelmora_test::MinisignKey;
 // the scenario's own folder.
 struct Updates {
     explicit Updates(const fs::path& folder)
-        : root(folder), ca(kelmora::test::test_ca_dir()), server(ca),
-          maker(MinisignKey::generate(keys(), "maker")), package(kelmora_test::bundle_package("new")) {
-        for (auto dir : {"apps", "tmp", "home"}) fs::create_directories(root / dir);
+        : root(folder), ca(kelmora::test::test_ca_dir()), server(ca), maker(MinisignKey::generate(keys(), "maker")),
+          package(kelmora_test::bundle_package("new")) {
+        for (auto dir : {"apps", "tmp", "home"})
+            fs::create_directories(root / dir);
         kelmora_test::make_bundle(bundle(), "old");
     }
 
@@ -127,7 +128,8 @@ void waits_while_showing_then_installs() {
             std::atomic<int> restarts = 0;
             Inbox<pu::UpdateResult<void>> ended;
             std::thread pass([&] {
-                auto result = app.runtime().block_on([&] { return updater::update_once(app, updates.setup(restarts)); });
+                auto result =
+                    app.runtime().block_on([&] { return updater::update_once(app, updates.setup(restarts)); });
                 ended.push(result ? *result : std::unexpected(pu::UpdateError{pu::Stage::settings, "blocked"}));
             });
 
@@ -185,7 +187,9 @@ void hidden_window_installs_at_once() {
         on_run_event, updates.context(live.origin()));
 }
 
-TEST(UpdatePass, AHiddenMainWindowIsNotWaitedFor) { KELMORA_IN_CHILD(hidden_window_installs_at_once()); }
+TEST(UpdatePass, AHiddenMainWindowIsNotWaitedFor) {
+    KELMORA_IN_CHILD(hidden_window_installs_at_once());
+}
 
 // ---------------------------------------------------------------------------
 
@@ -216,7 +220,9 @@ void bad_signature_changes_nothing() {
         on_run_event, updates.context(live.origin()));
 }
 
-TEST(UpdatePass, APackageWithABadSignatureChangesNothing) { KELMORA_IN_CHILD(bad_signature_changes_nothing()); }
+TEST(UpdatePass, APackageWithABadSignatureChangesNothing) {
+    KELMORA_IN_CHILD(bad_signature_changes_nothing());
+}
 
 } // namespace
 } // namespace kelmora::update_test

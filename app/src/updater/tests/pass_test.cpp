@@ -13,8 +13,8 @@ namespace updater {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::updater::Stage;
 using notify::Permission;
+using platform::updater::Stage;
 using Log = std::vector<std::string>;
 
 Update newer() {
@@ -28,7 +28,9 @@ Update newer() {
 
 const Package package_bytes = {0x1f, 0x8b, 0x08, 0x00};
 
-UpdateError error_at(Stage stage) { return {stage, "refused"}; }
+UpdateError error_at(Stage stage) {
+    return {stage, "refused"};
+}
 
 // What the fakes answer; everything succeeds and finds an update unless a
 // case says otherwise.
@@ -88,12 +90,11 @@ struct World final : MainWindow, Notices {
 
     PassParts parts() {
         return PassParts{
-            .updater =
-                [this]() -> UpdateResult<std::unique_ptr<Updates>> {
-                    log.push_back("updater");
-                    if (answers.updater_fails) return std::unexpected(*answers.updater_fails);
-                    return std::make_unique<FakeUpdates>(*this);
-                },
+            .updater = [this]() -> UpdateResult<std::unique_ptr<Updates>> {
+                log.push_back("updater");
+                if (answers.updater_fails) return std::unexpected(*answers.updater_fails);
+                return std::make_unique<FakeUpdates>(*this);
+            },
             .window = *this,
             .notices = *this,
             .sleep = [this](std::chrono::milliseconds d) { log.push_back("sleep " + std::to_string(d.count())); },
@@ -130,12 +131,16 @@ TEST(UpdatePass, StepsInOrder) {
     };
     const Case cases[] = {
         {"no newer version", Answers().checked(std::nullopt), {"updater", "check"}, PassEnd::no_update},
-        {"no updater", Answers().no_updater(error_at(Stage::settings)), {"updater"},
+        {"no updater",
+         Answers().no_updater(error_at(Stage::settings)),
+         {"updater"},
          std::unexpected(error_at(Stage::settings))},
-        {"the check fails", Answers().checked(std::unexpected(error_at(Stage::network))), {"updater", "check"},
+        {"the check fails",
+         Answers().checked(std::unexpected(error_at(Stage::network))),
+         {"updater", "check"},
          std::unexpected(error_at(Stage::network))},
-        {"the signature does not hold", Answers().downloaded(std::unexpected(error_at(Stage::signature))),
-         fetched({}), std::unexpected(error_at(Stage::signature))},
+        {"the signature does not hold", Answers().downloaded(std::unexpected(error_at(Stage::signature))), fetched({}),
+         std::unexpected(error_at(Stage::signature))},
         {"window hidden: no permission read, installed at once", Answers().window({false}),
          fetched({"not showing", "not showing", "marker", "install 0.1.2", "restart"}), PassEnd::restarting},
         {"showing, permission default: no notice", Answers().window(shows_for(2)).permitted(Permission::Default),

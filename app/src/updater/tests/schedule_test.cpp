@@ -33,7 +33,8 @@ TEST(UpdaterSchedule, FirstWaitThenAPassAndAnIntervalInTurn) {
     std::vector<std::string> log;
     const Sleep sleep = [&](std::chrono::milliseconds d) { log.push_back("sleep " + std::to_string(d.count())); };
     int n = 0;
-    run_schedule(Durations{}, sleep, [&] { log.push_back("pass " + std::to_string(++n)); }, 3);
+    run_schedule(
+        Durations{}, sleep, [&] { log.push_back("pass " + std::to_string(++n)); }, 3);
     EXPECT_EQ(log, (std::vector<std::string>{"sleep 30000", "pass 1", "sleep 14400000", "pass 2", "sleep 14400000",
                                              "pass 3", "sleep 14400000"}));
 }
@@ -42,10 +43,13 @@ TEST(UpdaterSchedule, APassThatThrowsIsFollowedByTheNextAsUsual) {
     std::vector<std::string> log;
     const Sleep sleep = [&](std::chrono::milliseconds d) { log.push_back("sleep " + std::to_string(d.count())); };
     const Durations d{.first_check = 1ms, .interval = 2ms, .close_poll = 3ms};
-    run_schedule(d, sleep, [&] {
-        log.push_back("pass");
-        throw std::runtime_error("out of memory");
-    }, 2);
+    run_schedule(
+        d, sleep,
+        [&] {
+            log.push_back("pass");
+            throw std::runtime_error("out of memory");
+        },
+        2);
     EXPECT_EQ(log, (std::vector<std::string>{"sleep 1", "pass", "sleep 2", "pass", "sleep 2"}));
 }
 

@@ -14,7 +14,9 @@ UpdateResult<SelfUpdater> SelfUpdater::make(const ConfigRecord& record, const Pa
     return SelfUpdater(std::move(*checker), std::move(install));
 }
 
-UpdateResult<std::optional<Update>> SelfUpdater::check() const { return checker_.check(); }
+UpdateResult<std::optional<Update>> SelfUpdater::check() const {
+    return checker_.check();
+}
 
 UpdateResult<void> SelfUpdater::verify(const Update& update, std::span<const std::uint8_t> package) const {
     const Settings& s = checker_.settings();
@@ -31,8 +33,8 @@ UpdateResult<Package> SelfUpdater::download(const Update& update, const OnChunk&
 
 UpdateResult<void> SelfUpdater::install(const Update& update, std::span<const std::uint8_t> package) const {
     if (update.bundle_path != bundle_path())
-        return fail(Stage::install, "the update was found for " + update.bundle_path.string() + ", not for " +
-                                        bundle_path().string());
+        return fail(Stage::install,
+                    "the update was found for " + update.bundle_path.string() + ", not for " + bundle_path().string());
     const auto check = [this, &update](std::span<const std::uint8_t> bytes) { return verify(update, bytes); };
     return updater::install(package, bundle_path(), check, install_);
 }

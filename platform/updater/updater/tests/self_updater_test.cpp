@@ -16,12 +16,15 @@ namespace fs = std::filesystem;
 using kelmora_test::MinisignKey;
 using nlohmann::json;
 
-std::string text_of(const Package& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const Package& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 class SelfUpdaterTest : public testing::Test {
-protected:
+  protected:
     SelfUpdaterTest() : ca_(scratch_.path()), server_(ca_) {
-        for (auto dir : {"apps", "tmp", "home", "keys"}) fs::create_directory(scratch_.path() / dir);
+        for (auto dir : {"apps", "tmp", "home", "keys"})
+            fs::create_directory(scratch_.path() / dir);
         kelmora_test::make_bundle(bundle(), "old");
         maker_ = MinisignKey::generate(scratch_.path() / "keys", "maker");
         package_ = kelmora_test::bundle_package("new");
@@ -61,12 +64,12 @@ protected:
     // Publishes `served` as version 0.1.2 with `signature`.
     void publish(const Package& served, const std::string& signature) {
         const std::string key = platform_keys(build_target()).front();
-        server_.route("/latest.json",
-                      {{"status", 200},
-                       {"body", json{{"version", "0.1.2"},
-                                     {"platforms", {{key, {{"url", server_.url("/package.tar.gz")},
-                                                           {"signature", signature}}}}}}
-                                    .dump()}});
+        server_.route(
+            "/latest.json",
+            {{"status", 200},
+             {"body", json{{"version", "0.1.2"},
+                           {"platforms", {{key, {{"url", server_.url("/package.tar.gz")}, {"signature", signature}}}}}}
+                          .dump()}});
         server_.route("/package.tar.gz", {{"status", 200}, {"body_b64", updater_test::base64(text_of(served))}});
     }
 
@@ -78,7 +81,8 @@ protected:
     }
 
     bool untouched() const {
-        return kelmora_test::bundle_marker(bundle()) == "old" && kelmora_test::listing(scratch_.path() / "tmp").empty() &&
+        return kelmora_test::bundle_marker(bundle()) == "old" &&
+               kelmora_test::listing(scratch_.path() / "tmp").empty() &&
                kelmora_test::listing(scratch_.path() / "home").empty();
     }
 

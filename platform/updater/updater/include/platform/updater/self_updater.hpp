@@ -27,7 +27,7 @@ namespace platform::updater {
 using Package = std::vector<std::uint8_t>;
 
 class SelfUpdater {
-public:
+  public:
     // From the configuration record's "updater" entry and the package info's
     // version. Fails (Stage::settings) on bad settings or no endpoint, and
     // when `executable` does not lie inside an application bundle: outside
@@ -52,7 +52,7 @@ public:
     const std::filesystem::path& bundle_path() const { return checker_.bundle_path(); }
     const Settings& settings() const { return checker_.settings(); }
 
-private:
+  private:
     SelfUpdater(Updater checker, InstallOptions install) : checker_(std::move(checker)), install_(std::move(install)) {}
 
     UpdateResult<void> verify(const Update& update, std::span<const std::uint8_t> package) const;
