@@ -85,8 +85,9 @@ void closing_hides() {
             ASSERT_TRUE(app.window("main"));
             EXPECT_EQ(*app.window("main"), *main);
             EXPECT_TRUE(ready(app));
-            EXPECT_EQ(js_json(*main, "[window.mark, document.visibilityState]"),
-                      nlohmann::json::array({"kept", "hidden"}));
+            // The page learns in its own time that it is hidden; measure after.
+            EXPECT_TRUE(js_until(*main, "[window.mark, document.visibilityState]",
+                                 nlohmann::json::array({"kept", "hidden"})));
             EXPECT_EQ(server.count("/"), 2u); // nothing reloaded
 
             const double rate = timer_rate(*main);
@@ -99,8 +100,8 @@ void closing_hides() {
             shell::show_main(app);
             EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app); }));
             EXPECT_TRUE(eventually([&] { return main->is_focused() == true; }));
-            EXPECT_EQ(js_json(*main, "[window.mark, document.visibilityState]"),
-                      nlohmann::json::array({"kept", "visible"}));
+            EXPECT_TRUE(js_until(*main, "[window.mark, document.visibilityState]",
+                                 nlohmann::json::array({"kept", "visible"})));
             EXPECT_EQ(shell::current(app), main);
         },
         on_run_event, window_context(server.origin()));

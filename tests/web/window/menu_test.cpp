@@ -29,9 +29,13 @@ bool reloads(const ps::Window& window, const std::function<void()>& act) {
     return js_until(window, "[window.mark === undefined, document.readyState]", json::array({true, "complete"}));
 }
 
-void focus(const ps::Window& window) {
+// Focuses `window` and waits until the menu would act on it: the X server
+// settles focus in its own time, and the window focused before may still
+// report focus for a moment.
+void focus(const ps::AppHandle& app, const ps::Window& window) {
     window.set_focus();
-    EXPECT_TRUE(eventually([&] { return window.is_focused() == true; })) << window.label();
+    EXPECT_TRUE(eventually([&] { return shell::current(app) == window && window.is_focused() == true; }))
+        << window.label();
 }
 
 void acts_on_the_current_window() {
@@ -56,8 +60,7 @@ void acts_on_the_current_window() {
             ASSERT_TRUE(shows(*extra, server.url("/fourth.html")));
 
             // The focused link window takes Back, Forward and Reload.
-            focus(*extra);
-            EXPECT_EQ(shell::current(app), extra);
+            focus(app, *extra);
             menu::on_menu_event(app, "go-back");
             EXPECT_TRUE(shows(*extra, server.url("/third.html")));
             menu::on_menu_event(app, "go-forward");
@@ -66,8 +69,7 @@ void acts_on_the_current_window() {
             EXPECT_EQ(js_json(*main, "location.href"), server.url("/second.html"));
 
             // The focused main window takes them.
-            focus(*main);
-            EXPECT_EQ(shell::current(app), main);
+            focus(app, *main);
             menu::on_menu_event(app, "go-back");
             EXPECT_TRUE(shows(*main, server.url("/")));
             EXPECT_EQ(js_json(*extra, "location.href"), server.url("/fourth.html"));
@@ -150,7 +152,7 @@ void accelerators() {
             auto main = shell::create_main(app);
             ASSERT_TRUE(main);
             ASSERT_TRUE(shows(*main, server.url("/")));
-            focus(*main);
+            focus(app, *main);
 
             EXPECT_TRUE(reloads(*main, [] { press_keys("ctrl+r"); }));
             ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));

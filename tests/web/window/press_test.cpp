@@ -142,22 +142,26 @@ void presses_race_reloads() {
                     std::minstd_rand random(t);
                     for (int i = 0; pressing; ++i) {
                         shell::pressed(app, {"t" + std::to_string(t) + "-" + std::to_string(i), std::nullopt});
-                        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+                        std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 10000));
                     }
                 });
+            // Reloads one after another, each waited for, while the presses
+            // keep coming through every phase of the loads.
             for (int reload = 0; reload < 6; ++reload) {
+                ASSERT_TRUE(js(*main, "window.mark = 'old page'"));
                 ASSERT_TRUE(js(*main, "location.reload()"));
-                std::this_thread::sleep_for(150ms);
+                ASSERT_TRUE(js_until(*main, "[window.mark === undefined, document.readyState]",
+                                     json::array({true, "complete"})));
+                ASSERT_TRUE(eventually([&] { return ready(app); }));
             }
             pressing = false;
             pressers.clear();
 
-            // Settled on a finished dashboard: nothing is left waiting.
-            ASSERT_TRUE(js_until(*main, "document.readyState", "complete"));
-            ASSERT_TRUE(eventually([&] { return ready(app); }));
+            // A finished dashboard with no load under way: nothing waits, and
+            // a new press arrives at once.
+            EXPECT_FALSE(app.state<shell::Page>().pending.take());
             shell::pressed(app, {"last", std::nullopt});
             ASSERT_TRUE(js_until(*main, "window.presses.some(p => p[0] === 'last')", true));
-            EXPECT_FALSE(app.state<shell::Page>().pending.take());
 
             const auto all = js_json(*main, "JSON.parse(localStorage.getItem('all-presses'))");
             ASSERT_TRUE(all && all->is_array());

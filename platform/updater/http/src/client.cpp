@@ -89,56 +89,69 @@ bool head_complete(Hop& hop) {
     return true;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    auto& hop = *static_cast<Hop*>(user);
-    const std::size_t length = size * count;
-    const std::string_view line(data, length);
-    if (hop.head_done) return length; // trailers of a chunked body
+// True to go on with the transfer.
+bool header_line(Hop& hop, std::string_view line) {
+    if (hop.head_done) return true; // trailers of a chunked body
     if (auto status = parse_status_line(line)) {
         hop.status = *status;
         hop.headers.clear();
-        return length;
+        return true;
     }
     if (line == "\r\n" || line == "\n") {
-        if (hop.status >= 100 && hop.status < 200) return length; // an interim answer
-        return head_complete(hop) ? length : 0;
+        if (hop.status >= 100 && hop.status < 200) return true; // an interim answer
+        return head_complete(hop);
     }
+    if (auto header = parse_header_line(line)) hop.headers.push_back(std::move(*header));
+    return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& hop = *static_cast<Hop*>(user);
+    const std::size_t length = size * count;
     try {
-        if (auto header = parse_header_line(line)) hop.headers.push_back(std::move(*header));
+        return header_line(hop, std::string_view(data, length)) ? length : 0;
     } catch (...) {
         hop.error = Error{Failure::request, "out of memory"};
         return 0;
     }
-    return length;
+}
+
+// True to go on with the transfer.
+bool body_piece(Hop& hop, std::span<const std::uint8_t> piece) {
+    if (!hop.head_done) {
+        hop.error = Error{Failure::request, "a body came before the answer's head"};
+        return false;
+    }
+    const std::uint64_t after = hop.received + piece.size();
+    if (hop.limits.max_body && after > *hop.limits.max_body) {
+        hop.error = Error{Failure::too_large,
+                          "the body is larger than the " + std::to_string(*hop.limits.max_body) + " bytes allowed"};
+        return false;
+    }
+    if (hop.head.content_length && after > *hop.head.content_length) {
+        hop.error = Error{Failure::body, "the body is longer than its Content-Length"};
+        return false;
+    }
+    hop.received = after;
+    auto next = guarded(hop, Failure::body, hop.on_body, piece);
+    if (!next) return false;
+    if (*next == Next::stop) {
+        hop.stopped = true;
+        return false;
+    }
+    return true;
 }
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& hop = *static_cast<Hop*>(user);
     const std::size_t length = size * count;
     if (length == 0) return 0;
-    if (!hop.head_done) {
-        hop.error = Error{Failure::request, "a body came before the answer's head"};
+    try {
+        return body_piece(hop, {reinterpret_cast<const std::uint8_t*>(data), length}) ? length : 0;
+    } catch (...) {
+        hop.error = Error{Failure::body, "out of memory"};
         return 0;
     }
-    const std::uint64_t after = hop.received + length;
-    if (hop.limits.max_body && after > *hop.limits.max_body) {
-        hop.error = Error{Failure::too_large,
-                          "the body is larger than the " + std::to_string(*hop.limits.max_body) + " bytes allowed"};
-        return 0;
-    }
-    if (hop.head.content_length && after > *hop.head.content_length) {
-        hop.error = Error{Failure::body, "the body is longer than its Content-Length"};
-        return 0;
-    }
-    hop.received = after;
-    auto next = guarded(hop, Failure::body, hop.on_body,
-                        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
-    if (!next) return 0;
-    if (*next == Next::stop) {
-        hop.stopped = true;
-        return 0;
-    }
-    return length;
 }
 
 bool is_credential(const Header& h) {
