@@ -56,18 +56,15 @@ UpdateResult<PassEnd> run_pass(const PassParts& parts) {
     if (!*found) return PassEnd::no_update;
     const Update& update = **found;
 
-    std::optional<Package> package;
-    if (auto downloaded = (*updates)->download(update))
-        package = std::move(*downloaded);
-    else
-        return std::unexpected(downloaded.error());
+    auto package = (*updates)->download(update);
+    if (!package) return std::unexpected(package.error());
 
     announce(parts);
     wait_until_out_of_sight(parts);
     parts.window.open_hidden_next_time();
 
     auto installed = (*updates)->install(update, *package);
-    package.reset(); // the bytes are not needed past the install, whatever its outcome
+    Package().swap(*package); // not needed past the install, whatever its outcome
     if (!installed) return std::unexpected(installed.error());
 
     parts.restart();
