@@ -17,6 +17,7 @@
 #include "shell/main_window.hpp"
 #include "shell/opener.hpp"
 #include "shell/page.hpp"
+#include "updater/updater.hpp"
 
 namespace ps = platform::shell;
 
@@ -27,7 +28,6 @@ namespace {
 namespace pending {
 
 void notify_start(const ps::AppHandle&) {}                      // notify::start
-void updater_start(const ps::AppHandle&) {}                     // updater::start
 
 } // namespace pending
 
@@ -43,8 +43,6 @@ ps::Plugin single_instance_plugin() {
     return {"single-instance", {}, {}};
 }
 
-ps::Plugin updater_plugin() { return {"updater", {}, {}}; } // TODO(updater)
-
 // Handles nothing yet: every name is "not found".
 bool on_page_command(const ps::AppHandle&, const ps::CommandRequest&, ps::Responder) { return false; }
 
@@ -53,7 +51,7 @@ platform::Status on_setup(const ps::AppHandle& app) {
     if (auto installed = menu::install(app); !installed) return installed;
     // The shell keeps the window.
     if (auto built = shell::create_main(app); !built) return std::unexpected(built.error());
-    pending::updater_start(app);
+    updater::start(app);
     return {};
 }
 
@@ -113,7 +111,7 @@ void run() {
     pthread_setname_np(pthread_self(), "kelmora-desktop");
 
     ps::AppBuilder builder;
-    builder.plugin(single_instance_plugin()).plugin(shell::opener_plugin()).plugin(updater_plugin());
+    builder.plugin(single_instance_plugin()).plugin(shell::opener_plugin()).plugin(updater::plugin());
     builder.manage(live_address_or_stop(config::live_address));
     builder.manage_new<shell::Page>();
     builder.on_page_command(on_page_command).on_menu_event(menu::on_menu_event).setup(on_setup);

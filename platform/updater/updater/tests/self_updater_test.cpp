@@ -1,0 +1,201 @@
+// The updater a pass works with, against a local HTTPS update server, with
+// packages signed by the real minisign tool and a bundle in a private folder:
+// only bytes whose signature holds are handed over or installed.
+#include "platform/updater/self_updater.hpp"
+
+#include <gtest/gtest.h>
+
+#include "minisign_tool.hpp"
+#include "servers.hpp"
+#include "support.hpp"
+
+namespace platform::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using kelmora_test::MinisignKey;
+using nlohmann::json;
+
+std::string text_of(const Package& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+class SelfUpdaterTest : public testing::Test {
+  protected:
+    SelfUpdaterTest() : ca_(scratch_.path()), server_(ca_) {
+        for (auto dir : {"apps", "tmp", "home", "keys"})
+            fs::create_directory(scratch_.path() / dir);
+        kelmora_test::make_bundle(bundle(), "old");
+        maker_ = MinisignKey::generate(scratch_.path() / "keys", "maker");
+        package_ = kelmora_test::bundle_package("new");
+    }
+
+    fs::path bundle() const { return scratch_.path() / "apps/Kelmora Trading.app"; }
+    fs::path executable() const { return bundle() / "Contents/MacOS/app"; }
+
+    ConfigRecord record() const {
+        ConfigRecord r;
+        r.plugins["updater"] = json{{"endpoints", {server_.url("/latest.json")}},
+                                    {"pubkey", maker_.public_b64()},
+                                    {"requireSignedVersion", true}};
+        return r;
+    }
+
+    static PackageInfo running(const char* version = "0.1.1") {
+        PackageInfo p;
+        p.version = *Version::parse(version);
+        return p;
+    }
+
+    UpdateResult<SelfUpdater> make(const Result<fs::path>& exe) const {
+        Options request;
+        request.extra_ca_file = ca_.ca.string();
+        request.proxy_environment = http::Environment{};
+        return SelfUpdater::make(record(), running(), exe, request,
+                                 {.temp_dir = scratch_.path() / "tmp", .home_dir = scratch_.path() / "home"});
+    }
+
+    std::string sign(const Package& bytes, const MinisignKey& key, const std::string& comment) {
+        const fs::path file = scratch_.path() / "keys/package.tar.gz";
+        kelmora_test::write_file(file, text_of(bytes));
+        return key.sign_b64(file, comment);
+    }
+
+    // Publishes `served` as version 0.1.2 with `signature`.
+    void publish(const Package& served, const std::string& signature) {
+        const std::string key = platform_keys(build_target()).front();
+        server_.route(
+            "/latest.json",
+            {{"status", 200},
+             {"body", json{{"version", "0.1.2"},
+                           {"platforms", {{key, {{"url", server_.url("/package.tar.gz")}, {"signature", signature}}}}}}
+                          .dump()}});
+        server_.route("/package.tar.gz", {{"status", 200}, {"body_b64", updater_test::base64(text_of(served))}});
+    }
+
+    Update checked(const SelfUpdater& updater) {
+        auto found = updater.check();
+        EXPECT_TRUE(found) << found.error().describe();
+        EXPECT_TRUE(found && *found);
+        return found && *found ? **found : Update{};
+    }
+
+    bool untouched() const {
+        return kelmora_test::bundle_marker(bundle()) == "old" &&
+               kelmora_test::listing(scratch_.path() / "tmp").empty() &&
+               kelmora_test::listing(scratch_.path() / "home").empty();
+    }
+
+    updater_test::TempDir scratch_;
+    updater_test::TestCa ca_;
+    updater_test::UpdateServer server_;
+    MinisignKey maker_;
+    Package package_;
+};
+
+TEST_F(SelfUpdaterTest, FindsDownloadsAndInstallsASignedUpdate) {
+    publish(package_, sign(package_, maker_, "timestamp:1\tversion:0.1.2"));
+    auto updater = make(executable());
+    ASSERT_TRUE(updater) << updater.error().describe();
+    EXPECT_EQ(updater->bundle_path(), bundle());
+
+    const Update update = checked(*updater);
+    EXPECT_EQ(update.version.to_string(), "0.1.2");
+    EXPECT_EQ(update.bundle_path, bundle());
+
+    std::size_t received = 0;
+    int finished = 0;
+    auto package = updater->download(
+        update, [&](std::size_t n, std::optional<std::uint64_t>) { received += n; }, [&] { ++finished; });
+    ASSERT_TRUE(package) << package.error().describe();
+    EXPECT_EQ(*package, package_);
+    EXPECT_EQ(received, package_.size());
+    EXPECT_EQ(finished, 1);
+
+    auto installed = updater->install(update, *package);
+    ASSERT_TRUE(installed) << installed.error().describe();
+    EXPECT_EQ(kelmora_test::bundle_marker(bundle()), "new");
+    EXPECT_TRUE(kelmora_test::listing(scratch_.path() / "tmp").empty());
+}
+
+TEST_F(SelfUpdaterTest, APackageWhoseSignatureDoesNotHoldIsNeitherHandedOverNorInstalled) {
+    const MinisignKey stranger = MinisignKey::generate(scratch_.path() / "keys", "stranger");
+    Package tampered = package_;
+    tampered[tampered.size() / 2] ^= 0x01;
+    struct Case {
+        const char* name;
+        Package served;
+        std::string signature;
+    };
+    const Case cases[] = {
+        {"signed with another key", package_, sign(package_, stranger, "timestamp:1\tversion:0.1.2")},
+        {"signed for another version", package_, sign(package_, maker_, "timestamp:1\tversion:0.1.3")},
+        {"signed without a version", package_, sign(package_, maker_, "timestamp:1")},
+        {"changed after signing", tampered, sign(package_, maker_, "timestamp:1\tversion:0.1.2")},
+        {"not a signature", package_, "bm90IGEgc2lnbmF0dXJl"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(c.served, c.signature);
+        auto updater = make(executable());
+        ASSERT_TRUE(updater) << updater.error().describe();
+        const Update update = checked(*updater);
+
+        auto package = updater->download(update);
+        ASSERT_FALSE(package);
+        EXPECT_EQ(package.error().stage, Stage::signature) << package.error().describe();
+
+        // The install checks again, whatever bytes it is handed.
+        auto installed = updater->install(update, c.served);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error().stage, Stage::signature) << installed.error().describe();
+        EXPECT_TRUE(untouched());
+    }
+}
+
+TEST_F(SelfUpdaterTest, AnUpdateFoundForAnotherBundleIsNotInstalled) {
+    publish(package_, sign(package_, maker_, "timestamp:1\tversion:0.1.2"));
+    auto updater = make(executable());
+    ASSERT_TRUE(updater) << updater.error().describe();
+    Update update = checked(*updater);
+    auto package = updater->download(update);
+    ASSERT_TRUE(package) << package.error().describe();
+
+    const fs::path elsewhere = scratch_.path() / "apps/Other.app";
+    kelmora_test::make_bundle(elsewhere, "other");
+    update.bundle_path = elsewhere;
+    auto installed = updater->install(update, *package);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().stage, Stage::install);
+    EXPECT_TRUE(untouched());
+    EXPECT_EQ(kelmora_test::bundle_marker(elsewhere), "other");
+}
+
+TEST_F(SelfUpdaterTest, MakingFailsBeforeAnyRequest) {
+    struct Case {
+        const char* name;
+        ConfigRecord record;
+        Result<fs::path> executable;
+    };
+    ConfigRecord without_settings;
+    ConfigRecord plain_http = record();
+    plain_http.plugins["updater"]["endpoints"] = {"http://127.0.0.1:1/latest.json"};
+    ConfigRecord no_endpoint = record();
+    no_endpoint.plugins["updater"]["endpoints"] = json::array();
+    const Case cases[] = {
+        {"outside a bundle", record(), scratch_.path() / "apps/kelmora-desktop"},
+        {"no executable path", record(), platform::fail("no /proc")},
+        {"no updater settings", without_settings, executable()},
+        {"an endpoint over plain http", plain_http, executable()},
+        {"no endpoint", no_endpoint, executable()},
+    };
+    for (const auto& c : cases) {
+        auto updater = SelfUpdater::make(c.record, running(), c.executable);
+        ASSERT_FALSE(updater) << c.name;
+        EXPECT_EQ(updater.error().stage, Stage::settings) << c.name << ": " << updater.error().describe();
+    }
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+} // namespace
+} // namespace platform::updater

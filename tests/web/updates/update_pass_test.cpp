@@ -1,0 +1,228 @@
+// One update pass with the program's window, marker, notification centre and
+// updater: it waits while the main window shows, installs once it is closed
+// to its hidden state, and changes nothing when the signature does not hold.
+
+#include <atomic>
+#include <thread>
+
+#include "lib.hpp"
+#include "minisign_tool.hpp"
+#include "servers.hpp"
+#include "shell/main_window.hpp"
+#include "support.hpp"
+#include "updater/updater.hpp"
+#include "web_test.hpp"
+#include "window_support.hpp"
+
+namespace kelmora::update_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ps = platform::shell;
+namespace pu = platform::updater;
+using kelmora::test::eventually;
+using kelmora::test::Inbox;
+using kelmora::test::private_environment;
+using kelmora::test::run_scenario;
+using kelmora::window_test::LiveServer;
+using kelmora::window_test::private_display;
+using kelmora::window_test::window_builder;
+using kelmora::window_test::window_context;
+using kelmora_test::MinisignKey;
+
+// The running program is 0.1.1; the server publishes 0.1.2 for a bundle in
+// the scenario's own folder.
+struct Updates {
+    explicit Updates(const fs::path& folder)
+        : root(folder), ca(kelmora::test::test_ca_dir()), server(ca), maker(MinisignKey::generate(keys(), "maker")),
+          package(kelmora_test::bundle_package("new")) {
+        for (auto dir : {"apps", "tmp", "home"})
+            fs::create_directories(root / dir);
+        kelmora_test::make_bundle(bundle(), "old");
+    }
+
+    fs::path keys() const {
+        fs::create_directories(root / "keys");
+        return root / "keys";
+    }
+    fs::path bundle() const { return root / "apps/Kelmora Trading.app"; }
+
+    // Publishes the package with a signature made by `key` for `version`.
+    void publish(const MinisignKey& key, const std::string& version) {
+        const fs::path file = keys() / "package.tar.gz";
+        const std::string bytes(package.begin(), package.end());
+        kelmora_test::write_file(file, bytes);
+        const std::string signature = key.sign_b64(file, "timestamp:1\tversion:" + version);
+        const std::string platform = pu::platform_keys(pu::build_target()).front();
+        const nlohmann::json manifest = {
+            {"version", "0.1.2"},
+            {"platforms", {{platform, {{"url", server.url("/package.tar.gz")}, {"signature", signature}}}}}};
+        server.route("/latest.json", {{"status", 200}, {"body", manifest.dump()}});
+        server.route("/package.tar.gz", {{"status", 200}, {"body_b64", updater_test::base64(bytes)}});
+    }
+
+    ps::Context context(const std::string& live_origin) const {
+        auto c = window_context(live_origin);
+        c.package.version = *platform::Version::parse("0.1.1");
+        c.config.plugins["updater"] = {{"endpoints", {server.url("/latest.json")}},
+                                       {"pubkey", maker.public_b64()},
+                                       {"requireSignedVersion", true}};
+        return c;
+    }
+
+    ps::AppBuilder builder(const std::string& live_origin) const {
+        auto b = window_builder(live_origin);
+        b.plugin(updater::plugin());
+        return b;
+    }
+
+    updater::PassSetup setup(std::atomic<int>& restarts) const {
+        updater::PassSetup s{
+            .executable = bundle() / "Contents/MacOS/app",
+            .request = {},
+            .install = {.temp_dir = root / "tmp", .home_dir = root / "home"},
+            .close_poll = std::chrono::milliseconds(200),
+            .restart = [&restarts] { ++restarts; },
+        };
+        s.request.extra_ca_file = ca.ca.string();
+        s.request.proxy_environment = pu::http::Environment{};
+        return s;
+    }
+
+    bool fetched() const {
+        const auto paths = server.paths();
+        return std::find(paths.begin(), paths.end(), "/package.tar.gz") != paths.end();
+    }
+    bool untouched() const {
+        return kelmora_test::bundle_marker(bundle()) == "old" && kelmora_test::listing(root / "tmp").empty() &&
+               kelmora_test::listing(root / "home").empty();
+    }
+
+    fs::path root;
+    updater_test::TestCa ca;
+    updater_test::UpdateServer server;
+    MinisignKey maker;
+    std::vector<std::uint8_t> package;
+};
+
+bool marker_written(const ps::AppHandle& app) {
+    const auto note = shell::open_hidden_note(app);
+    return note && fs::is_regular_file(*note);
+}
+
+// ---------------------------------------------------------------------------
+
+void waits_while_showing_then_installs() {
+    const fs::path root = private_environment();
+    private_display();
+    LiveServer live;
+    Updates updates(root / "updates");
+    updates.publish(updates.maker, "0.1.2");
+    run_scenario(
+        updates.builder(live.origin()),
+        [&updates](const ps::AppHandle& app) {
+            auto main = shell::create_main(app);
+            ASSERT_TRUE(main) << main.error().message;
+            ASSERT_TRUE(eventually([&] { return shell::main_is_showing(app); }));
+
+            std::atomic<int> restarts = 0;
+            Inbox<pu::UpdateResult<void>> ended;
+            std::thread pass([&] {
+                auto result =
+                    app.runtime().block_on([&] { return updater::update_once(app, updates.setup(restarts)); });
+                ended.push(result ? *result : std::unexpected(pu::UpdateError{pu::Stage::settings, "blocked"}));
+            });
+
+            ASSERT_TRUE(eventually([&] { return updates.fetched(); }, std::chrono::seconds(20)));
+            std::this_thread::sleep_for(std::chrono::seconds(1)); // several looks at the window by now
+            EXPECT_TRUE(ended.items().empty());
+            EXPECT_FALSE(marker_written(app));
+            EXPECT_EQ(restarts, 0);
+            EXPECT_TRUE(updates.untouched());
+
+            main->close(); // as the close button does: the window hides
+            ASSERT_TRUE(ended.wait_for_count(1));
+            pass.join();
+            const auto result = ended.items().front();
+            EXPECT_TRUE(result) << result.error().describe();
+            EXPECT_TRUE(marker_written(app));
+            EXPECT_EQ(kelmora_test::bundle_marker(updates.bundle()), "new");
+            EXPECT_TRUE(kelmora_test::listing(updates.root / "tmp").empty());
+            EXPECT_EQ(restarts, 1);
+            EXPECT_FALSE(shell::main_is_showing(app));
+        },
+        on_run_event, updates.context(live.origin()));
+}
+
+TEST(UpdatePass, WaitsWhileTheMainWindowShowsAndInstallsOnceItIsClosed) {
+    KELMORA_IN_CHILD(waits_while_showing_then_installs());
+}
+
+// ---------------------------------------------------------------------------
+
+void hidden_window_installs_at_once() {
+    const fs::path root = private_environment();
+    private_display();
+    LiveServer live;
+    Updates updates(root / "updates");
+    updates.publish(updates.maker, "0.1.2");
+    run_scenario(
+        updates.builder(live.origin()),
+        [&updates](const ps::AppHandle& app) {
+            shell::open_hidden_next_time(app); // as after an earlier update
+            auto main = shell::create_main(app);
+            ASSERT_TRUE(main) << main.error().message;
+            ASSERT_FALSE(marker_written(app));
+            ASSERT_FALSE(shell::main_is_showing(app));
+
+            std::atomic<int> restarts = 0;
+            auto setup = updates.setup(restarts);
+            setup.close_poll = std::chrono::hours(1); // a sleep would end the scenario by its time limit
+            const auto result = updater::update_once(app, setup);
+            EXPECT_TRUE(result) << result.error().describe();
+            EXPECT_EQ(restarts, 1);
+            EXPECT_TRUE(marker_written(app));
+            EXPECT_EQ(kelmora_test::bundle_marker(updates.bundle()), "new");
+        },
+        on_run_event, updates.context(live.origin()));
+}
+
+TEST(UpdatePass, AHiddenMainWindowIsNotWaitedFor) {
+    KELMORA_IN_CHILD(hidden_window_installs_at_once());
+}
+
+// ---------------------------------------------------------------------------
+
+void bad_signature_changes_nothing() {
+    const fs::path root = private_environment();
+    private_display();
+    LiveServer live;
+    Updates updates(root / "updates");
+    const MinisignKey stranger = MinisignKey::generate(updates.keys(), "stranger");
+    updates.publish(stranger, "0.1.2");
+    run_scenario(
+        updates.builder(live.origin()),
+        [&updates](const ps::AppHandle& app) {
+            auto main = shell::create_main(app);
+            ASSERT_TRUE(main) << main.error().message;
+            main->close();
+            ASSERT_TRUE(eventually([&] { return !shell::main_is_showing(app); }));
+
+            std::atomic<int> restarts = 0;
+            const auto result = updater::update_once(app, updates.setup(restarts));
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().stage, pu::Stage::signature) << result.error().describe();
+            EXPECT_TRUE(updates.fetched());
+            EXPECT_EQ(restarts, 0);
+            EXPECT_FALSE(marker_written(app));
+            EXPECT_TRUE(updates.untouched());
+        },
+        on_run_event, updates.context(live.origin()));
+}
+
+TEST(UpdatePass, APackageWithABadSignatureChangesNothing) {
+    KELMORA_IN_CHILD(bad_signature_changes_nothing());
+}
+
+} // namespace
+} // namespace kelmora::update_test
