@@ -22,10 +22,9 @@ namespace ps = platform::shell;
 namespace pu = platform::updater;
 using kelmora::test::eventually;
 using kelmora::test::Inbox;
-using kelmora::test::private_environment;
 using kelmora::test::run_scenario;
 using kelmora::window_test::LiveServer;
-using kelmora::window_test::private_display;
+using kelmora::window_test::private_child;
 using kelmora::window_test::window_builder;
 using kelmora::window_test::window_context;
 using kelmora_test::MinisignKey;
@@ -113,9 +112,8 @@ bool marker_written(const ps::AppHandle& app) {
 // ---------------------------------------------------------------------------
 
 void waits_while_showing_then_installs() {
-    const fs::path root = private_environment();
-    private_display();
-    LiveServer live;
+    const fs::path root = private_child();
+    LiveServer live(root);
     Updates updates(root / "updates");
     updates.publish(updates.maker, "0.1.2");
     run_scenario(
@@ -161,9 +159,8 @@ TEST(UpdatePass, WaitsWhileTheMainWindowShowsAndInstallsOnceItIsClosed) {
 // ---------------------------------------------------------------------------
 
 void hidden_window_installs_at_once() {
-    const fs::path root = private_environment();
-    private_display();
-    LiveServer live;
+    const fs::path root = private_child();
+    LiveServer live(root);
     Updates updates(root / "updates");
     updates.publish(updates.maker, "0.1.2");
     run_scenario(
@@ -194,9 +191,8 @@ TEST(UpdatePass, AHiddenMainWindowIsNotWaitedFor) {
 // ---------------------------------------------------------------------------
 
 void bad_signature_changes_nothing() {
-    const fs::path root = private_environment();
-    private_display();
-    LiveServer live;
+    const fs::path root = private_child();
+    LiveServer live(root);
     Updates updates(root / "updates");
     const MinisignKey stranger = MinisignKey::generate(updates.keys(), "stranger");
     updates.publish(stranger, "0.1.2");
