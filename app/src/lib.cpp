@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands.hpp"
 #include "config/record.hpp"
 #include "platform/fatal.hpp"
 #include "platform/thread.hpp"
@@ -45,9 +46,6 @@ ps::Plugin single_instance_plugin() {
 
 ps::Plugin opener_plugin() { return {"opener", {}, {}}; }   // TODO(opener): the default handler
 ps::Plugin updater_plugin() { return {"updater", {}, {}}; } // TODO(updater)
-
-// Handles nothing yet: every name is "not found".
-bool on_page_command(const ps::AppHandle&, const ps::CommandRequest&, ps::Responder) { return false; }
 
 platform::Status on_setup(const ps::AppHandle& app) {
     pending::notify_start(app);
