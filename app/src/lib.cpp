@@ -9,10 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "address/address.hpp"
 #include "commands.hpp"
 #include "config/record.hpp"
+#include "menu/menu.hpp"
 #include "platform/fatal.hpp"
 #include "platform/thread.hpp"
+#include "shell/main_window.hpp"
+#include "shell/opener.hpp"
 #include "shell/page.hpp"
 
 namespace ps = platform::shell;
@@ -23,19 +27,15 @@ namespace {
 
 namespace pending {
 
-void show_main(const ps::AppHandle&) {}                         // shell::show_main
 void notify_start(const ps::AppHandle&) {}                      // notify::start
-platform::Status menu_install(const ps::AppHandle&) { return {}; } // menu::install
-platform::Status create_main(const ps::AppHandle&) { return {}; }  // shell::create_main, window dropped
 void updater_start(const ps::AppHandle&) {}                     // updater::start
-void on_menu_event(const ps::AppHandle&, std::string_view) {}   // menu::on_menu_event
 
 } // namespace pending
 
 // The single-instance plugin's second-instance callback (on a run-time
 // worker): the hand-over's arguments and working directory change nothing.
 [[maybe_unused]] void on_second_instance(const ps::AppHandle& app, std::vector<std::string>, std::string) {
-    pending::show_main(app);
+    shell::show_main(app);
 }
 
 ps::Plugin single_instance_plugin() {
@@ -44,13 +44,13 @@ ps::Plugin single_instance_plugin() {
     return {"single-instance", {}, {}};
 }
 
-ps::Plugin opener_plugin() { return {"opener", {}, {}}; }   // TODO(opener): the default handler
 ps::Plugin updater_plugin() { return {"updater", {}, {}}; } // TODO(updater)
 
 platform::Status on_setup(const ps::AppHandle& app) {
     pending::notify_start(app);
-    if (auto installed = pending::menu_install(app); !installed) return installed;
-    if (auto built = pending::create_main(app); !built) return built;
+    if (auto installed = menu::install(app); !installed) return installed;
+    // The shell keeps the window.
+    if (auto built = shell::create_main(app); !built) return std::unexpected(built.error());
     pending::updater_start(app);
     return {};
 }
@@ -93,7 +93,7 @@ void on_run_event(const ps::AppHandle& app, ps::RunEvent& event) {
         event.prevent_exit();
         break;
     case RunEventAction::show_main:
-        pending::show_main(app);
+        shell::show_main(app);
         break;
     case RunEventAction::none:
         break;
@@ -105,12 +105,12 @@ void run() {
     pthread_setname_np(pthread_self(), "kelmora-desktop");
 
     ps::AppBuilder builder;
-    builder.plugin(single_instance_plugin()).plugin(opener_plugin()).plugin(updater_plugin());
-    // TODO(address): manage the live address, parsed from config::live_address
-    // with address::Address::parse; a failure is the fatal stop
-    //   platform::fatal("the live address is a valid address: " + error.message);
+    builder.plugin(single_instance_plugin()).plugin(shell::opener_plugin()).plugin(updater_plugin());
+    auto live = address::Address::parse(config::live_address);
+    if (!live) platform::fatal("the live address is a valid address: " + live.error().message);
+    builder.manage(std::move(*live));
     builder.manage_new<shell::Page>();
-    builder.on_page_command(on_page_command).on_menu_event(pending::on_menu_event).setup(on_setup);
+    builder.on_page_command(on_page_command).on_menu_event(menu::on_menu_event).setup(on_setup);
 
     auto context = make_context();
     auto app = std::move(builder).build(std::move(context));
