@@ -13,6 +13,7 @@
 #include "commands.hpp"
 #include "config/record.hpp"
 #include "menu/menu.hpp"
+#include "notify/start.hpp"
 #include "platform/fatal.hpp"
 #include "platform/thread.hpp"
 #include "shell/main_window.hpp"
@@ -27,7 +28,6 @@ namespace {
 
 namespace pending {
 
-void notify_start(const ps::AppHandle&) {}                      // notify::start
 void updater_start(const ps::AppHandle&) {}                     // updater::start
 
 } // namespace pending
@@ -47,7 +47,7 @@ ps::Plugin single_instance_plugin() {
 ps::Plugin updater_plugin() { return {"updater", {}, {}}; } // TODO(updater)
 
 platform::Status on_setup(const ps::AppHandle& app) {
-    pending::notify_start(app);
+    notify::start(app);
     if (auto installed = menu::install(app); !installed) return installed;
     // The shell keeps the window.
     if (auto built = shell::create_main(app); !built) return std::unexpected(built.error());
