@@ -25,6 +25,7 @@ struct Answer {
     json value;       // when resolved
     std::string text; // when rejected
     std::thread::id thread;
+    bool on_worker = false; // a run-time worker rather than the blocking pool
 };
 
 class Answers {
@@ -33,6 +34,7 @@ public:
         return ps::Responder(std::move(command), [this](ps::Responder::Answer answer) {
             Answer got;
             got.thread = std::this_thread::get_id();
+            got.on_worker = platform::Runtime::on_worker();
             if (auto* value = std::get_if<json>(&answer)) {
                 got.resolved = true;
                 got.value = std::move(*value);
@@ -224,6 +226,7 @@ TEST_F(Dispatch, RequestReturnsAtOnceAndIsAnsweredFromTheBlockingPool) {
     EXPECT_TRUE(got.resolved);
     EXPECT_EQ(got.value, json("granted"));
     EXPECT_NE(got.thread, std::this_thread::get_id());
+    EXPECT_FALSE(got.on_worker);
 }
 
 TEST_F(Dispatch, RequestsWhilePendingAreEachAnswered) {

@@ -80,9 +80,14 @@ void press_scenario() {
         auto built = shell::create_main(app);
         ASSERT_TRUE(built) << built.error().message;
         const Window main = *built;
-        // The offline page is not served here: go to the dashboard directly.
+        // The offline page is not served here: once its load is over, go to
+        // the dashboard directly.
+        EXPECT_TRUE(eventually([&] {
+            return evaluate(main, "[location.protocol, document.readyState]") == json::array({"kelmora:", "complete"});
+        }, 20s)) << evaluate(main, "[location.href, document.readyState]");
         main.navigate(dashboard.origin() + "/dashboard.html");
-        ASSERT_TRUE(dashboard.reported({{"event", "ready"}}));
+        ASSERT_TRUE(dashboard.reported({{"event", "ready"}}))
+            << evaluate(main, "[location.href, document.readyState, window.readySettled]");
         ASSERT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
 
         // The dashboard is showing in a hidden window: a press brings the
