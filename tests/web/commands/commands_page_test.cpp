@@ -152,6 +152,23 @@ void refused_scenario() {
 
 TEST(CommandsPage, RefusedNotificationsFireErrorAndShowNothing) { KELMORA_IN_CHILD(refused_scenario()); }
 
+// The bridge asks for the program's word as its last step, while the page is
+// still at document start. The shell's channel loses such early calls when
+// its isolated half has not started listening yet, so the page keeps the
+// word it started with. Off until the channel holds early calls back.
+void word_at_load_scenario() {
+    Dashboard dashboard(identifier, Decided::refused);
+    Commands commands(dashboard);
+    run_scenario(dashboard.builder(commands.handler()), [&](const AppHandle& app) {
+        dashboard.clean_up_with(app);
+        const Window main = dashboard.open(app);
+        EXPECT_TRUE(eventually([&] { return evaluate(main, "Notification.permission") == "denied"; }))
+            << evaluate(main, "Notification.permission");
+    });
+}
+
+TEST(CommandsPage, DISABLED_TheBridgeHearsTheProgramsWordAtLoad) { KELMORA_IN_CHILD(word_at_load_scenario()); }
+
 void undecided_scenario() {
     Dashboard dashboard(identifier, Decided::undecided);
     Commands commands(dashboard);
