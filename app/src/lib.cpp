@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "address/address.hpp"
+#include "commands.hpp"
 #include "config/record.hpp"
 #include "menu/menu.hpp"
+#include "notify/start.hpp"
 #include "platform/fatal.hpp"
 #include "platform/thread.hpp"
 #include "shell/main_window.hpp"
@@ -22,14 +24,6 @@
 namespace ps = platform::shell;
 
 namespace {
-
-// ---- steps that later modules fill in; each does nothing until then ----
-
-namespace pending {
-
-void notify_start(const ps::AppHandle&) {}                      // notify::start
-
-} // namespace pending
 
 // The single-instance plugin's second-instance callback (on a run-time
 // worker): the hand-over's arguments and working directory change nothing.
@@ -43,11 +37,8 @@ ps::Plugin single_instance_plugin() {
     return {"single-instance", {}, {}};
 }
 
-// Handles nothing yet: every name is "not found".
-bool on_page_command(const ps::AppHandle&, const ps::CommandRequest&, ps::Responder) { return false; }
-
 platform::Status on_setup(const ps::AppHandle& app) {
-    pending::notify_start(app);
+    notify::start(app);
     if (auto installed = menu::install(app); !installed) return installed;
     // The shell keeps the window.
     if (auto built = shell::create_main(app); !built) return std::unexpected(built.error());
