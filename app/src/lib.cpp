@@ -9,12 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "address/address.hpp"
 #include "config/access_list.hpp"
 #include "config/record.hpp"
 #include "context_parts.hpp"
+#include "menu/menu.hpp"
 #include "offline/assets.hpp"
 #include "platform/fatal.hpp"
 #include "platform/thread.hpp"
+#include "shell/main_window.hpp"
+#include "shell/opener.hpp"
 #include "shell/page.hpp"
 #include "single_instance_plugin.hpp"
 
@@ -26,22 +30,17 @@ namespace {
 
 namespace pending {
 
-void show_main(const ps::AppHandle&) {}                         // shell::show_main
 void notify_start(const ps::AppHandle&) {}                      // notify::start
-platform::Status menu_install(const ps::AppHandle&) { return {}; } // menu::install
-platform::Status create_main(const ps::AppHandle&) { return {}; }  // shell::create_main, window dropped
 void updater_start(const ps::AppHandle&) {}                     // updater::start
-void on_menu_event(const ps::AppHandle&, std::string_view) {}   // menu::on_menu_event
 
 } // namespace pending
 
 // The single-instance plugin's second-instance callback (on a run-time
 // worker): the hand-over's arguments and working directory change nothing.
 void on_second_instance(const ps::AppHandle& app, std::vector<std::string>, std::string) {
-    pending::show_main(app);
+    shell::show_main(app);
 }
 
-ps::Plugin opener_plugin() { return {"opener", {}, {}}; }   // TODO(opener): the default handler
 ps::Plugin updater_plugin() { return {"updater", {}, {}}; } // TODO(updater)
 
 // Handles nothing yet: every name is "not found".
@@ -49,8 +48,9 @@ bool on_page_command(const ps::AppHandle&, const ps::CommandRequest&, ps::Respon
 
 platform::Status on_setup(const ps::AppHandle& app) {
     pending::notify_start(app);
-    if (auto installed = pending::menu_install(app); !installed) return installed;
-    if (auto built = pending::create_main(app); !built) return built;
+    if (auto installed = menu::install(app); !installed) return installed;
+    // The shell keeps the window.
+    if (auto built = shell::create_main(app); !built) return std::unexpected(built.error());
     pending::updater_start(app);
     return {};
 }
@@ -101,7 +101,7 @@ void on_run_event(const ps::AppHandle& app, ps::RunEvent& event) {
         event.prevent_exit();
         break;
     case RunEventAction::show_main:
-        pending::show_main(app);
+        shell::show_main(app);
         break;
     case RunEventAction::none:
         break;
@@ -114,11 +114,11 @@ void run() {
 
     ps::AppBuilder builder;
     builder.plugin(single_instance_plugin(std::string(config::identifier), on_second_instance))
-        .plugin(opener_plugin())
+        .plugin(shell::opener_plugin())
         .plugin(updater_plugin());
     builder.manage(live_address_or_stop(config::live_address));
     builder.manage_new<shell::Page>();
-    builder.on_page_command(on_page_command).on_menu_event(pending::on_menu_event).setup(on_setup);
+    builder.on_page_command(on_page_command).on_menu_event(menu::on_menu_event).setup(on_setup);
 
     auto context = make_context(offline::asset_table());
     auto app = std::move(builder).build(std::move(context));

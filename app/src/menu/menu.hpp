@@ -1,0 +1,22 @@
+#pragma once
+// The application menu: the platform's standard menu bar with the program's
+// "Go" submenu, and the listener for its items.
+//
+// Threads: both on the main thread (the setup hook and menu events).
+
+#include <string_view>
+
+#include "platform/result.hpp"
+#include "platform/shell/app.hpp"
+
+namespace menu {
+
+// Installs the standard menu bar with "Go" before "Window" and "Help" as the
+// application menu, in place of the one the shell installed.
+platform::Status install(const platform::shell::AppHandle& app);
+
+// Back, Forward and Reload act on the current window's page; Home brings the
+// main window forward at the live address. Other ids do nothing.
+void on_menu_event(const platform::shell::AppHandle& app, std::string_view id);
+
+} // namespace menu

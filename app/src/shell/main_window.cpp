@@ -1,0 +1,132 @@
+#include "shell/main_window.hpp"
+
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "address/address.hpp"
+#include "bridge/bridge.hpp"
+#include "notify/system.hpp"
+#include "platform/assets/serve.hpp"
+#include "shell/navigation.hpp"
+#include "shell/page.hpp"
+#include "shell/policy.hpp"
+#include "shell/press.hpp"
+
+namespace shell {
+namespace ps = platform::shell;
+
+static_assert(ps::asset_scheme == platform::assets::asset_scheme);
+
+namespace {
+
+constexpr std::string_view main_label = "main";
+constexpr std::string_view marker_name = "open-hidden";
+constexpr ps::Size main_size{1320, 880};
+constexpr ps::Size main_min_size{380, 560};
+
+// A started load makes the page not ready; a finished one makes it ready when
+// it is the live origin's, and hands over a waiting press.
+void on_main_page_load(const ps::AppHandle& app, ps::PageLoad load, std::string_view url) {
+    const bool owned = owned_text(app.state<address::Address>(), url);
+    Page& page = app.state<Page>();
+    if (load == ps::PageLoad::started) {
+        page.ready.exchange(false);
+        return;
+    }
+    // Set before the press is taken: see tell_page.
+    page.ready.exchange(owned);
+    tell_page(app);
+}
+
+// The main window only hides; its page keeps running and stays as it was.
+// Should it ever be destroyed, no finished page shows any more, so a press
+// waits for the dashboard of the window built in its place.
+void on_main_close_requested(const ps::AppHandle& app, const ps::Window& window, ps::WindowEvent& event) {
+    switch (event.kind()) {
+    case ps::WindowEvent::Kind::close_requested:
+        event.prevent_close();
+        window.hide();
+        break;
+    case ps::WindowEvent::Kind::destroyed:
+        app.state<Page>().ready.exchange(false);
+        break;
+    case ps::WindowEvent::Kind::files_dropped:
+        break;
+    }
+}
+
+// Removes the marker; true when it was there and is gone now.
+bool consume_marker(const ps::AppHandle& app) {
+    const auto note = open_hidden_note(app);
+    if (!note) return false;
+    std::error_code error;
+    return std::filesystem::remove(*note, error) && !error;
+}
+
+} // namespace
+
+platform::Result<ps::Window> create_main(const ps::AppHandle& app) {
+    const auto& live = app.state<address::Address>();
+    const auto word = notify::word(notify::system::permission());
+    std::string script = bridge::script(live, word);
+    const bool hidden = consume_marker(app);
+
+    return ps::WindowBuilder(app, std::string(main_label), ps::WindowUrl::app("index.html"))
+        .title(window_title(app.config().product_name))
+        .visible(!hidden)
+        .inner_size(main_size)
+        .min_inner_size(main_min_size)
+        .file_drop(false)
+        .background_throttling(false)
+        .initialization_script(std::move(script))
+        .on_navigation(navigation_handler(app))
+        .on_new_window(new_window_handler(app))
+        .on_page_load([app](const ps::Window&, ps::PageLoad load, std::string_view url) {
+            on_main_page_load(app, load, url);
+        })
+        // Given with the build, so no close request can come before it.
+        .on_window_event([app](const ps::Window& window, ps::WindowEvent& event) {
+            on_main_close_requested(app, window, event);
+        })
+        .build();
+}
+
+void show_main(const ps::AppHandle& app) {
+    auto main = app.window(main_label);
+    if (!main) {
+        auto built = create_main(app);
+        if (!built) return;
+        main = std::move(*built);
+    }
+    main->unminimize();
+    main->show();
+    main->set_focus();
+}
+
+bool main_is_showing(const ps::AppHandle& app) {
+    const auto main = app.window(main_label);
+    return main && main->is_visible().value_or(false);
+}
+
+std::optional<ps::Window> current(const ps::AppHandle& app) {
+    for (const auto& window : app.windows())
+        if (window.is_focused().value_or(false)) return window;
+    return app.window(main_label);
+}
+
+std::optional<std::filesystem::path> open_hidden_note(const ps::AppHandle& app) {
+    auto dir = app.data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / marker_name;
+}
+
+void open_hidden_next_time(const ps::AppHandle& app) {
+    const auto note = open_hidden_note(app);
+    if (!note) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(note->parent_path(), ignored);
+    std::ofstream(*note, std::ios::binary | std::ios::trunc);
+}
+
+} // namespace shell
