@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_constants.hpp"
 
 extern char** environ;
 
@@ -61,7 +66,79 @@ std::string output_of(std::vector<std::string> argv) {
     return text;
 }
 
+// Reads one line from `fd` until the deadline; none at the end of the stream
+// or the deadline.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string line;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, int(left.count())) <= 0) continue;
+        char c;
+        if (read(fd, &c, 1) != 1) return std::nullopt;
+        if (c == '\n') return line;
+        line += c;
+    }
+}
+
+// Starts argv with standard input from /dev/null (or `input`'s read end),
+// standard output to `output` (or /dev/null) and standard error to /dev/null;
+// `extra` is dup'ed to descriptor 3 when given.
+pid_t spawn(const std::vector<std::string>& argv, int output = -1, int input = -1, int extra = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
+    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (extra >= 0) posix_spawn_file_actions_adddup2(&actions, extra, 3);
+    auto copy = argv;
+    auto args = pointers(copy);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error(argv[0] + " cannot be started");
+    return pid;
+}
+
+void end(int& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const std::string hex(text.substr(i + 1, 2));
+            char* stop = nullptr;
+            const long value = std::strtol(hex.c_str(), &stop, 16);
+            if (hex.size() == 2 && stop == hex.c_str() + 2) {
+                out += char(value);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 } // namespace
+
+bool within(std::chrono::milliseconds timeout, const std::function<bool()>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
 
 fs::path bundle_executable() { return KELMORA_BUNDLE_EXECUTABLE; }
 
@@ -190,6 +267,156 @@ std::string Program::standard_error() const {
     text << in.rdbuf();
     return text.str();
 }
+
+// ---------------------------------------------------------------- Desktop
+
+Desktop::Desktop(bool window_manager) {
+    if (const char* display = std::getenv("DISPLAY")) previous_ = display;
+    int numbers[2];
+    if (pipe2(numbers, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    try {
+        server_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, -1, -1,
+                        numbers[1]);
+    } catch (...) {
+        close(numbers[0]);
+        close(numbers[1]);
+        throw;
+    }
+    close(numbers[1]);
+    const auto number = read_line(numbers[0], 20s);
+    close(numbers[0]);
+    if (!number || number->empty()) {
+        end(server_);
+        throw std::runtime_error("Xvfb gave no display");
+    }
+    display_ = ":" + *number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    if (!window_manager) return;
+    manager_ = spawn({"openbox", "--sm-disable"});
+    // The manager is ready once it names itself on the root window.
+    if (!within(20s, [] { return output_of({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; })) {
+        end(manager_);
+        end(server_);
+        throw std::runtime_error("openbox did not start");
+    }
+}
+
+Desktop::~Desktop() {
+    end(manager_);
+    end(server_);
+    if (previous_) setenv("DISPLAY", previous_->c_str(), 1);
+    else unsetenv("DISPLAY");
+}
+
+WindowState window_state(const std::string& id) {
+    WindowState state;
+    const std::string info = output_of({"xwininfo", "-id", id});
+    if (info.find("Map State:") == std::string::npos) return state;
+    state.exists = true;
+    state.viewable = info.find("Map State: IsViewable") != std::string::npos;
+    state.iconic = output_of({"xprop", "-id", id, "WM_STATE"}).find("window state: Iconic") != std::string::npos;
+    return state;
+}
+
+std::string active_window() {
+    std::string id = output_of({"xdotool", "getactivewindow"});
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+void minimise(const std::string& id) { output_of({"xdotool", "windowminimize", id}); }
+
+void request_close(const std::string& id) { output_of({"wmctrl", "-i", "-c", id}); }
+
+// ---------------------------------------------------------------- LocalServer
+
+namespace {
+
+void write_routes(const fs::path& file, const Routes& routes) {
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [path, route] : routes)
+        json[path] = {{"status", route.status}, {"headers", route.headers}, {"body", route.body},
+                      {"methods", route.methods}};
+    const fs::path part = file.string() + ".part";
+    std::ofstream(part) << json.dump();
+    fs::rename(part, file); // whole, so the server never reads half a file
+}
+
+} // namespace
+
+LocalServer::LocalServer(std::uint16_t port, Routes routes, fs::path root) : port_(port) {
+    std::string pattern = (fs::temp_directory_path() / "kelmora-e2e-server-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    write_routes(dir_ / "routes.json", routes);
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  std::string(constants::support_dir) + "/https_server.py",
+                                  "--cert", std::string(constants::server_cert),
+                                  "--key", std::string(constants::server_key),
+                                  "--routes", (dir_ / "routes.json").string(),
+                                  "--log", (dir_ / "requests.log").string(),
+                                  "--port", std::to_string(port)};
+    if (!root.empty()) argv.insert(argv.end(), {"--root", root.string()});
+    // A server of the test before may still hold the port for a moment.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        pid_ = spawn(argv, out[1], in[0]);
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        const auto line = read_line(out[0], 20s);
+        close(out[0]);
+        if (line && line->starts_with("port ")) return;
+        close(input_);
+        input_ = -1;
+        end(pid_);
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("the local server cannot listen on port " + std::to_string(port));
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+LocalServer::~LocalServer() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) {
+        // It ends when its input closes; a stuck one is killed.
+        if (!within(5s, [this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; })) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+std::string LocalServer::url(std::string_view path) const {
+    return "https://localhost:" + std::to_string(port_) + std::string(path);
+}
+
+void LocalServer::set_routes(const Routes& routes) { write_routes(dir_ / "routes.json", routes); }
+
+std::vector<ServedRequest> LocalServer::requests() const {
+    std::vector<ServedRequest> out;
+    std::ifstream log(dir_ / "requests.log");
+    for (std::string line; std::getline(log, line);) {
+        const auto json = nlohmann::json::parse(line, nullptr, false);
+        if (json.is_discarded()) continue; // a line still being written
+        out.push_back({json.value("method", ""), json.value("path", ""), json.value("host", "")});
+    }
+    return out;
+}
+
+std::vector<std::string> reports(const LocalServer& server, std::string_view path) {
+    std::vector<std::string> out;
+    const std::string prefix = std::string(path) + "?";
+    for (const auto& request : server.requests())
+        if (request.path.starts_with(prefix)) out.push_back(percent_decoded(std::string_view(request.path).substr(prefix.size())));
+    return out;
+}
+
+// ---------------------------------------------------------------- windows
 
 std::vector<std::string> find_windows(const std::string& title, bool only_visible) {
     std::vector<std::string> argv{"xdotool", "search"};
