@@ -4,16 +4,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <nlohmann/json.hpp>
 
 #include "e2e_constants.hpp"
@@ -83,25 +87,61 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) 
     }
 }
 
-// Starts argv with standard input from /dev/null (or `input`'s read end),
-// standard output to `output` (or /dev/null) and standard error to /dev/null;
-// `extra` is dup'ed to descriptor 3 when given.
-pid_t spawn(const std::vector<std::string>& argv, int output = -1, int input = -1, int extra = -1) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
-    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
-    else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (extra >= 0) posix_spawn_file_actions_adddup2(&actions, extra, 3);
-    auto copy = argv;
-    auto args = pointers(copy);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error(argv[0] + " cannot be started");
+// What a started child gets: descriptors 0, 1 and 2 (and 3 when given)
+// from open descriptors or files, /dev/null otherwise.
+struct ChildSpec {
+    std::vector<std::string> argv;
+    const std::vector<std::string>* environment = nullptr; // this process's when none
+    int input = -1, output = -1, extra = -1;
+    std::string output_file, error_file;
+    std::string working_directory;
+};
+
+// Starts a child that the kernel kills when this process ends, however it
+// ends, so a crashed test leaves no program, server or display behind.
+pid_t start_child(const ChildSpec& spec) {
+    auto argv_copy = spec.argv;
+    auto args = pointers(argv_copy);
+    std::vector<std::string> env_copy = spec.environment ? *spec.environment : current_environment();
+    auto envp = pointers(env_copy);
+    const auto open_or_null = [](const std::string& file, int flags) {
+        return file.empty() ? open("/dev/null", flags | O_CLOEXEC) : open(file.c_str(), flags | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    };
+    const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = spec.output >= 0 ? spec.output : open_or_null(spec.output_file, O_WRONLY);
+    const int err = open_or_null(spec.error_file, O_WRONLY);
+    const int in = spec.input >= 0 ? spec.input : null_in;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        // Above 9 first, so no dup2 below overwrites a source it still needs.
+        const int moved_in = fcntl(in, F_DUPFD, 10), moved_out = fcntl(out, F_DUPFD, 10),
+                  moved_err = fcntl(err, F_DUPFD, 10);
+        const int moved_extra = spec.extra >= 0 ? fcntl(spec.extra, F_DUPFD, 10) : -1;
+        dup2(moved_in, 0);
+        dup2(moved_out, 1);
+        dup2(moved_err, 2);
+        if (moved_extra >= 0) dup2(moved_extra, 3);
+        if (!spec.working_directory.empty() && chdir(spec.working_directory.c_str()) != 0) _exit(127);
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(null_in);
+    if (spec.output < 0) close(out);
+    close(err);
+    if (pid < 0) throw std::runtime_error(spec.argv[0] + " cannot be started");
     return pid;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, int output = -1, int input = -1, int extra = -1) {
+    ChildSpec spec;
+    spec.argv = argv;
+    spec.input = input;
+    spec.output = output;
+    spec.extra = extra;
+    return start_child(spec);
 }
 
 void end(int& pid) {
@@ -222,18 +262,11 @@ Program::Program(const Folders& folders, const PrivateBus& bus, Launch launch) {
     std::vector<std::string> argv{bundle_executable().string()};
     argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!launch.working_directory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, launch.working_directory.c_str());
-    auto args = pointers(argv);
-    auto envp = pointers(env);
-    const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("the program cannot be started");
+    pid_ = start_child({.argv = argv,
+                        .environment = &env,
+                        .output_file = out_file,
+                        .error_file = stderr_file_.string(),
+                        .working_directory = launch.working_directory.string()});
 }
 
 Program::~Program() {
@@ -275,7 +308,7 @@ Desktop::Desktop(bool window_manager) {
     int numbers[2];
     if (pipe2(numbers, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     try {
-        server_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, -1, -1,
+        server_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"}, -1, -1,
                         numbers[1]);
     } catch (...) {
         close(numbers[0]);
@@ -327,6 +360,35 @@ std::string active_window() {
 void minimise(const std::string& id) { output_of({"xdotool", "windowminimize", id}); }
 
 void request_close(const std::string& id) { output_of({"wmctrl", "-i", "-c", id}); }
+
+std::size_t count_pixels(const std::string& id, std::uint32_t rgb) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    std::size_t count = 0;
+    const Window window = std::strtoul(id.c_str(), nullptr, 10);
+    // A window gone meanwhile is an X error, which must not end the test.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
+        XTranslateCoordinates(display, window, attributes.root, 0, 0, &x, &y, &child)) {
+        // Only the part on the screen can be read.
+        const int width = std::min(attributes.width, WidthOfScreen(attributes.screen) - x) - std::max(0, -x);
+        const int height = std::min(attributes.height, HeightOfScreen(attributes.screen) - y) - std::max(0, -y);
+        XImage* image = width > 0 && height > 0 ? XGetImage(display, window, std::max(0, -x), std::max(0, -y),
+                                                            unsigned(width), unsigned(height), AllPlanes, ZPixmap)
+                                                : nullptr;
+        if (image) {
+            for (int row = 0; row < image->height; ++row)
+                for (int column = 0; column < image->width; ++column)
+                    if ((XGetPixel(image, column, row) & 0xffffff) == rgb) ++count;
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return count;
+}
 
 // ---------------------------------------------------------------- LocalServer
 
@@ -403,7 +465,11 @@ std::vector<ServedRequest> LocalServer::requests() const {
     for (std::string line; std::getline(log, line);) {
         const auto json = nlohmann::json::parse(line, nullptr, false);
         if (json.is_discarded()) continue; // a line still being written
-        out.push_back({json.value("method", ""), json.value("path", ""), json.value("host", "")});
+        ServedRequest request{json.value("method", ""), json.value("path", ""), json.value("host", ""), {}};
+        if (const auto headers = json.find("headers"); headers != json.end() && headers->is_object())
+            for (const auto& [name, value] : headers->items())
+                if (value.is_string()) request.headers[name] = value.get<std::string>();
+        out.push_back(std::move(request));
     }
     return out;
 }

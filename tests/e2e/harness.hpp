@@ -131,12 +131,17 @@ std::string active_window();
 // close button does.
 void minimise(const std::string& id);
 void request_close(const std::string& id);
+// How many pixels of the window show exactly `rgb` (0xRRGGBB), as the X
+// server holds them: what a person sees, in numbers. 0 when the window is not
+// viewable or cannot be read.
+std::size_t count_pixels(const std::string& id, std::uint32_t rgb);
 
 // One request a LocalServer answered.
 struct ServedRequest {
     std::string method;
     std::string path; // with the query
     std::string host; // the Host header
+    std::map<std::string, std::string> headers; // by lower-case name
 };
 
 struct Route {
