@@ -7,7 +7,9 @@
 # Tests only: the product build trusts the system store alone.
 set -euo pipefail
 dir="$1"; mkdir -p "$dir"; cd "$dir"
-[[ -s ca.pem && -s server.pem ]] && exit 0
+# Made before kelmora.localhost was named: make them again.
+[[ -s ca.pem && -s server.pem ]] && openssl x509 -in server.pem -noout -ext subjectAltName 2>/dev/null |
+  grep -q kelmora.localhost && exit 0
 openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Kelmora Test CA" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
   -keyout ca.key -out ca.pem 2>/dev/null
