@@ -28,21 +28,20 @@ constexpr ps::Size main_min_size{380, 560};
 // A started load makes the page not ready; a finished one makes it ready when
 // it is the live origin's, and hands over a waiting press.
 void on_main_page_load(const ps::AppHandle& app, ps::PageLoad load, std::string_view url) {
-    const bool owned = owned_text(app.state<address::Address>(), url);
     Page& page = app.state<Page>();
     if (load == ps::PageLoad::started) {
         page.ready.exchange(false);
         return;
     }
-    // Set before the press is taken: see tell_page.
-    page.ready.exchange(owned);
+    // Set before the press is taken: see press.cpp.
+    page.ready.exchange(owned_text(app.state<address::Address>(), url));
     tell_page(app);
 }
 
 // The main window only hides; its page keeps running and stays as it was.
 // Should it ever be destroyed, no finished page shows any more, so a press
 // waits for the dashboard of the window built in its place.
-void on_main_close_requested(const ps::AppHandle& app, const ps::Window& window, ps::WindowEvent& event) {
+void on_main_window_event(const ps::AppHandle& app, const ps::Window& window, ps::WindowEvent& event) {
     switch (event.kind()) {
     case ps::WindowEvent::Kind::close_requested:
         event.prevent_close();
@@ -87,7 +86,7 @@ platform::Result<ps::Window> create_main(const ps::AppHandle& app) {
         })
         // Given with the build, so no close request can come before it.
         .on_window_event([app](const ps::Window& window, ps::WindowEvent& event) {
-            on_main_close_requested(app, window, event);
+            on_main_window_event(app, window, event);
         })
         .build();
 }

@@ -1,0 +1,164 @@
+// The Go menu in a real web view: Back, Forward and Reload act on the
+// focused window, else on the main window even while it is hidden; Home
+// brings the main window forward at the live address, also straight from
+// the offline page; the accelerators work from the keyboard.
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "menu/menu.hpp"
+#include "shell/main_window.hpp"
+#include "shell/page.hpp"
+#include "window_support.hpp"
+
+extern char** environ;
+
+namespace kelmora::window_test {
+namespace {
+
+namespace ps = platform::shell;
+using nlohmann::json;
+
+// Marks the page, then waits for a page without the mark.
+bool reloads(const ps::Window& window, const std::function<void()>& act) {
+    if (!js(window, "window.mark = 'old page'")) return false;
+    act();
+    return js_until(window, "[window.mark === undefined, document.readyState]", json::array({true, "complete"}));
+}
+
+// Focuses `window` and waits until the menu would act on it: the X server
+// settles focus in its own time, and the window focused before may still
+// report focus for a moment.
+void focus(const ps::AppHandle& app, const ps::Window& window) {
+    window.set_focus();
+    EXPECT_TRUE(eventually([&] { return shell::current(app) == window && window.is_focused() == true; }))
+        << window.label();
+}
+
+void acts_on_the_current_window() {
+    const auto root = private_child();
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
+        [&server](const ps::AppHandle& app) {
+            ASSERT_TRUE(menu::install(app));
+            auto main = shell::create_main(app);
+            ASSERT_TRUE(main);
+            ASSERT_TRUE(shows(*main, server.url("/")));
+            ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
+            ASSERT_TRUE(shows(*main, server.url("/second.html")));
+
+            ASSERT_TRUE(js(*main, "window.open('/third.html')"));
+            const auto extra = window_named(app, "extra-1");
+            ASSERT_TRUE(extra);
+            ASSERT_TRUE(shows(*extra, server.url("/third.html")));
+            ASSERT_TRUE(js(*extra, "location.href = '/fourth.html'"));
+            ASSERT_TRUE(shows(*extra, server.url("/fourth.html")));
+
+            // The focused link window takes Back, Forward and Reload.
+            focus(app, *extra);
+            menu::on_menu_event(app, "go-back");
+            EXPECT_TRUE(shows(*extra, server.url("/third.html")));
+            menu::on_menu_event(app, "go-forward");
+            EXPECT_TRUE(shows(*extra, server.url("/fourth.html")));
+            EXPECT_TRUE(reloads(*extra, [&] { menu::on_menu_event(app, "go-reload"); }));
+            EXPECT_EQ(js_json(*main, "location.href"), server.url("/second.html"));
+
+            // The focused main window takes them.
+            focus(app, *main);
+            menu::on_menu_event(app, "go-back");
+            EXPECT_TRUE(shows(*main, server.url("/")));
+            EXPECT_EQ(js_json(*extra, "location.href"), server.url("/fourth.html"));
+
+            // Other ids do nothing.
+            ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+            for (const char* id : {"", "7", "go", "Go-Back", "go-home "}) menu::on_menu_event(app, id);
+            ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
+            ASSERT_TRUE(shows(*main, server.url("/second.html")));
+            EXPECT_EQ(app.windows().size(), 2u);
+
+            // No window focused: the main window takes them, hidden as it is.
+            extra->close();
+            main->close();
+            ASSERT_TRUE(eventually([&] { return !app.window("extra-1") && !shell::main_is_showing(app); }));
+            ASSERT_TRUE(eventually([&] { return shell::current(app) == main && main->is_focused() == false; }));
+            EXPECT_TRUE(reloads(*main, [&] { menu::on_menu_event(app, "go-reload"); }));
+            EXPECT_FALSE(shell::main_is_showing(app));
+
+            // Home: shown, focused and at the live address.
+            menu::on_menu_event(app, "go-home");
+            EXPECT_TRUE(shows(*main, server.url("/")));
+            EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app) && main->is_focused() == true; }));
+            EXPECT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
+        });
+}
+
+TEST(GoMenu, BackForwardReloadActOnTheFocusedWindowElseTheMainOneAndHomeBringsMainBack) {
+    KELMORA_IN_CHILD(acts_on_the_current_window());
+}
+
+// ---------------------------------------------------------------------------
+
+void home_from_the_offline_page() {
+    const auto root = private_child();
+    const std::uint16_t port = free_port();
+    const std::string origin = "https://localhost:" + std::to_string(port);
+    run_window_scenario(
+        root, origin,
+        [port, &origin, &root](const ps::AppHandle& app) {
+            auto main = shell::create_main(app);
+            ASSERT_TRUE(main);
+            ASSERT_TRUE(js_until(*main, "document.getElementById('retry').hidden", false));
+            LiveServer server(root, port);
+            menu::on_menu_event(app, "go-home");
+            ASSERT_TRUE(shows(*main, origin + "/"));
+            // Straight there: the offline page asked nothing first.
+            EXPECT_EQ(server.requests(), (std::vector<std::string>{"/", "/dashboard.js"}));
+        });
+}
+
+TEST(GoMenu, HomeGoesStraightFromTheOfflinePageToTheLiveAddress) {
+    KELMORA_IN_CHILD(home_from_the_offline_page());
+}
+
+// ---------------------------------------------------------------------------
+
+// Types `keys` (xdotool's names, e.g. "ctrl+r") on the X server's keyboard;
+// they go to the focused window, as a user's would.
+void press_keys(const std::string& keys) {
+    const char* argv[] = {"/usr/bin/xdotool", "key", "--clearmodifiers", keys.c_str(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << keys;
+}
+
+void accelerators() {
+    const auto root = private_child();
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
+        [&server](const ps::AppHandle& app) {
+            ASSERT_TRUE(menu::install(app));
+            auto main = shell::create_main(app);
+            ASSERT_TRUE(main);
+            ASSERT_TRUE(shows(*main, server.url("/")));
+            focus(app, *main);
+
+            EXPECT_TRUE(reloads(*main, [] { press_keys("ctrl+r"); }));
+            ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
+            ASSERT_TRUE(shows(*main, server.url("/second.html")));
+            press_keys("ctrl+shift+h");
+            EXPECT_TRUE(shows(*main, server.url("/")));
+            press_keys("ctrl+bracketleft");
+            EXPECT_TRUE(shows(*main, server.url("/second.html")));
+            press_keys("ctrl+bracketright");
+            EXPECT_TRUE(shows(*main, server.url("/")));
+        });
+}
+
+TEST(GoMenu, AcceleratorsWorkFromTheKeyboard) { KELMORA_IN_CHILD(accelerators()); }
+
+} // namespace
+} // namespace kelmora::window_test

@@ -1,0 +1,110 @@
+#pragma once
+// Support for the main-window scenarios: the program's own window code on a
+// real shell application (in a child process, see web_test.hpp), a local
+// HTTPS server standing in for the live address, and a recording default
+// handler for outside addresses registered in the private XDG folders.
+//
+// Threads: everything here may be used from the scenario's driver thread;
+// LiveServer and OpenedRecord from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/shell/app.hpp"
+#include "web_test.hpp"
+
+namespace kelmora::window_test {
+
+using namespace std::chrono_literals;
+using kelmora::test::eventually;
+
+// Private XDG folders (private_environment()) and an X server of the
+// child's own, so that focus and typed keys are not shared with tests running
+// beside it. Call first in the child; returns the folder that holds the rest.
+// The X server ends with the child.
+std::filesystem::path private_child();
+
+// A free loopback port for a server that starts later.
+std::uint16_t free_port();
+
+// tests/support/https_server.py serving tests/web/window/pages on 127.0.0.1
+// with the test authority's certificate for localhost and 127.0.0.1.
+class LiveServer {
+public:
+    // Port 0 picks a free one. The request log goes into `scratch`.
+    explicit LiveServer(const std::filesystem::path& scratch, std::uint16_t port = 0);
+    ~LiveServer();
+    LiveServer(const LiveServer&) = delete;
+    LiveServer& operator=(const LiveServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "https://localhost:PORT", or the same port under another host.
+    std::string origin(std::string_view host = "localhost") const;
+    std::string url(std::string_view path, std::string_view host = "localhost") const;
+
+    // Paths requested so far (with their queries), oldest first.
+    std::vector<std::string> requests() const;
+    std::size_t count(std::string_view path) const;
+    bool wait_for(std::string_view path, std::size_t times = 1, std::chrono::milliseconds timeout = 20s) const;
+
+private:
+    int pid_ = -1;
+    int stdin_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::filesystem::path log_;
+};
+
+// Registers a recorder as the default handler for http, https, mailto and
+// tel in the private XDG folders under `root` (from private_environment());
+// each address the program opens outside is appended to a file.
+class OpenedRecord {
+public:
+    explicit OpenedRecord(const std::filesystem::path& root);
+    std::vector<std::string> addresses() const;
+    bool wait_for_count(std::size_t n, std::chrono::milliseconds timeout = 20s) const;
+
+private:
+    std::filesystem::path log_;
+};
+
+// The test context with the offline page served under the asset scheme, its
+// policy letting the page reach `live_origin`.
+platform::shell::Context window_context(const std::string& live_origin);
+
+// An app builder as run() assembles it for the window side: the link-opener,
+// the live address `live_origin`, an empty Page and the Go menu's listener.
+platform::shell::AppBuilder window_builder(const std::string& live_origin);
+
+// Runs the scenario on window_builder(live_origin) with the program's run
+// event handler, so an exit without a code is refused as in the program.
+// `root` (from private_child()) is removed when the application ends.
+[[noreturn]] void run_window_scenario(const std::filesystem::path& root, const std::string& live_origin,
+                                      kelmora::test::Driver driver,
+                                      std::optional<platform::shell::Context> context = std::nullopt);
+
+// Runs `script` in the window's page; its completion value as JSON text.
+std::optional<std::string> js(const platform::shell::Window& window, const std::string& script);
+std::optional<nlohmann::json> js_json(const platform::shell::Window& window, const std::string& script);
+
+// Waits until `script` gives `expected` (as JSON) in the window's page.
+bool js_until(const platform::shell::Window& window, const std::string& script, const nlohmann::json& expected,
+              std::chrono::milliseconds timeout = 20s);
+
+// Waits until the window shows `url` with its document complete.
+bool shows(const platform::shell::Window& window, const std::string& url, std::chrono::milliseconds timeout = 20s);
+
+// Waits for the window labelled `label`.
+std::optional<platform::shell::Window> window_named(const platform::shell::AppHandle& app, std::string_view label,
+                                                    std::chrono::milliseconds timeout = 20s);
+
+// The dashboard page's timer ticks per second, measured over `span`.
+double timer_rate(const platform::shell::Window& window, std::chrono::milliseconds span = 2s);
+
+} // namespace kelmora::window_test
