@@ -42,8 +42,8 @@ ps::AccessGate access_gate(acl::ResolvedAccessList list) {
     // own key check all the same: it gets a key that only this gate holds, so
     // a call reaches a decision only through here.
     std::string key = random_key();
-    auto store = std::make_shared<const acl::AccessControl>(
-        std::move(list), acl::LocalPages{{std::string(ps::asset_scheme)}}, key);
+    auto store = std::make_shared<const acl::AccessControl>(std::move(list),
+                                                            acl::LocalPages{{std::string(ps::asset_scheme)}}, key);
     return [store, key = std::move(key)](const ps::CommandRequest& request) -> std::optional<std::string> {
         // Every window holds one web view under the window's own label.
         const acl::Decision decision = store->decide({

@@ -26,9 +26,9 @@ ps::Plugin single_instance_plugin(std::string identifier, SecondInstanceCallback
         // The clean-up owns the role for the rest of the process.
         auto role = std::make_shared<si::Primary>(std::move(*primary));
         app.on_cleanup([role] { role->clean_up(); });
-        role->start_listener([app, callback](std::vector<std::string> args, std::string cwd) {
-            callback(app, std::move(args), std::move(cwd));
-        }, app.runtime());
+        role->start_listener([app, callback](std::vector<std::string> args,
+                                             std::string cwd) { callback(app, std::move(args), std::move(cwd)); },
+                             app.runtime());
         return {};
     };
     return {"single-instance", std::move(initialise), {}};

@@ -33,7 +33,9 @@ std::string identifier() {
     return id;
 }
 
-fs::path log_file() { return fs::temp_directory_path() / (identifier() + ".log"); }
+fs::path log_file() {
+    return fs::temp_directory_path() / (identifier() + ".log");
+}
 
 void note(const std::string& line) {
     static std::mutex mutex;
@@ -44,7 +46,8 @@ void note(const std::string& line) {
 std::vector<std::string> notes() {
     std::ifstream in(log_file());
     std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -56,12 +59,13 @@ bool socket_exists() {
 void exit_with_a_code_scenario() {
     private_environment();
     AppBuilder builder;
-    builder.plugin(single_instance_plugin(identifier(), [](const AppHandle& app, std::vector<std::string> args,
-                                                           std::string cwd) {
-        std::string line = "hand-over in " + cwd + ":";
-        for (const auto& arg : args) line += " [" + arg + "]";
-        note(line + (app.try_state<int>() ? " with the app" : ""));
-    }));
+    builder.plugin(
+        single_instance_plugin(identifier(), [](const AppHandle& app, std::vector<std::string> args, std::string cwd) {
+            std::string line = "hand-over in " + cwd + ":";
+            for (const auto& arg : args)
+                line += " [" + arg + "]";
+            note(line + (app.try_state<int>() ? " with the app" : ""));
+        }));
     builder.manage(42);
     run_scenario(std::move(builder), [](const AppHandle& app) {
         // Registered after the plugin's own clean-up, so it runs after it.

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -31,7 +31,8 @@ namespace {
 
 std::vector<std::string> current_environment() {
     std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) out.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        out.emplace_back(*e);
     return out;
 }
 
@@ -42,7 +43,8 @@ void set(std::vector<std::string>& env, const std::string& name, const std::stri
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
+    for (auto& s : strings)
+        out.push_back(s.data());
     out.push_back(nullptr);
     return out;
 }
@@ -63,7 +65,8 @@ std::string output_of(std::vector<std::string> argv) {
     std::string text;
     if (spawned == 0) {
         char buffer[4096];
-        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(n));
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, std::size_t(n));
         waitpid(pid, nullptr, 0);
     }
     close(out[0]);
@@ -76,7 +79,8 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string line;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, int(left.count())) <= 0) continue;
@@ -105,7 +109,8 @@ pid_t start_child(const ChildSpec& spec) {
     std::vector<std::string> env_copy = spec.environment ? *spec.environment : current_environment();
     auto envp = pointers(env_copy);
     const auto open_or_null = [](const std::string& file, int flags) {
-        return file.empty() ? open("/dev/null", flags | O_CLOEXEC) : open(file.c_str(), flags | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return file.empty() ? open("/dev/null", flags | O_CLOEXEC)
+                            : open(file.c_str(), flags | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     };
     const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int out = spec.output >= 0 ? spec.output : open_or_null(spec.output_file, O_WRONLY);
@@ -180,13 +185,16 @@ bool within(std::chrono::milliseconds timeout, const std::function<bool()>& hold
     return true;
 }
 
-fs::path bundle_executable() { return KELMORA_BUNDLE_EXECUTABLE; }
+fs::path bundle_executable() {
+    return KELMORA_BUNDLE_EXECUTABLE;
+}
 
 Folders::Folders() {
     std::string pattern = (fs::temp_directory_path() / "kelmora-e2e-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
-    for (const char* dir : {"data", "cache", "config", "runtime", "home"}) fs::create_directories(root_ / dir);
+    for (const char* dir : {"data", "cache", "config", "runtime", "home"})
+        fs::create_directories(root_ / dir);
     fs::permissions(runtime(), fs::perms::owner_all, fs::perm_options::replace);
 }
 
@@ -204,7 +212,8 @@ PrivateBus::PrivateBus() {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=)" << pattern << R"(</listen>
+  <listen>unix:tmpdir=)" << pattern
+                           << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -229,7 +238,8 @@ PrivateBus::PrivateBus() {
         throw std::runtime_error("dbus-daemon cannot be started");
     }
     char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') address_ += c; // the first line, once it listens
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        address_ += c; // the first line, once it listens
     close(out[0]);
     if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
 }
@@ -253,8 +263,10 @@ Program::Program(const Folders& folders, const PrivateBus& bus, Launch launch) {
     set(env, "DBUS_SESSION_BUS_ADDRESS", bus.address());
     set(env, "GSETTINGS_BACKEND", "memory");
     set(env, "NO_AT_BRIDGE", "1");
-    for (const auto& [name, value] : launch.environment) set(env, name, value);
-    for (const auto& name : launch.unset) std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+    for (const auto& [name, value] : launch.environment)
+        set(env, name, value);
+    for (const auto& name : launch.unset)
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
 
     static int started = 0;
     stderr_file_ = folders.root() / ("stderr-" + std::to_string(++started));
@@ -290,9 +302,13 @@ std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-bool Program::stays_running(std::chrono::milliseconds period) { return !wait_exit(period); }
+bool Program::stays_running(std::chrono::milliseconds period) {
+    return !wait_exit(period);
+}
 
-void Program::send(int signal) const { kill(pid_, signal); }
+void Program::send(int signal) const {
+    kill(pid_, signal);
+}
 
 std::string Program::standard_error() const {
     std::ifstream in(stderr_file_);
@@ -308,8 +324,8 @@ Desktop::Desktop(bool window_manager) {
     int numbers[2];
     if (pipe2(numbers, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     try {
-        server_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"}, -1, -1,
-                        numbers[1]);
+        server_ =
+            spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"}, -1, -1, numbers[1]);
     } catch (...) {
         close(numbers[0]);
         close(numbers[1]);
@@ -327,7 +343,9 @@ Desktop::Desktop(bool window_manager) {
     if (!window_manager) return;
     manager_ = spawn({"openbox", "--sm-disable"});
     // The manager is ready once it names itself on the root window.
-    if (!within(20s, [] { return output_of({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos; })) {
+    if (!within(20s, [] {
+            return output_of({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+        })) {
         end(manager_);
         end(server_);
         throw std::runtime_error("openbox did not start");
@@ -337,8 +355,10 @@ Desktop::Desktop(bool window_manager) {
 Desktop::~Desktop() {
     end(manager_);
     end(server_);
-    if (previous_) setenv("DISPLAY", previous_->c_str(), 1);
-    else unsetenv("DISPLAY");
+    if (previous_)
+        setenv("DISPLAY", previous_->c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 WindowState window_state(const std::string& id) {
@@ -353,13 +373,18 @@ WindowState window_state(const std::string& id) {
 
 std::string active_window() {
     std::string id = output_of({"xdotool", "getactivewindow"});
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
     return id;
 }
 
-void minimise(const std::string& id) { output_of({"xdotool", "windowminimize", id}); }
+void minimise(const std::string& id) {
+    output_of({"xdotool", "windowminimize", id});
+}
 
-void request_close(const std::string& id) { output_of({"wmctrl", "-i", "-c", id}); }
+void request_close(const std::string& id) {
+    output_of({"wmctrl", "-i", "-c", id});
+}
 
 std::size_t count_pixels(const std::string& id, std::uint32_t rgb) {
     Display* display = XOpenDisplay(nullptr);
@@ -397,8 +422,8 @@ namespace {
 void write_routes(const fs::path& file, const Routes& routes) {
     nlohmann::json json = nlohmann::json::object();
     for (const auto& [path, route] : routes)
-        json[path] = {{"status", route.status}, {"headers", route.headers}, {"body", route.body},
-                      {"methods", route.methods}};
+        json[path] = {
+            {"status", route.status}, {"headers", route.headers}, {"body", route.body}, {"methods", route.methods}};
     const fs::path part = file.string() + ".part";
     std::ofstream(part) << json.dump();
     fs::rename(part, file); // whole, so the server never reads half a file
@@ -413,11 +438,16 @@ LocalServer::LocalServer(std::uint16_t port, Routes routes, fs::path root) : por
     write_routes(dir_ / "routes.json", routes);
     std::vector<std::string> argv{"/usr/bin/python3",
                                   std::string(constants::support_dir) + "/https_server.py",
-                                  "--cert", std::string(constants::server_cert),
-                                  "--key", std::string(constants::server_key),
-                                  "--routes", (dir_ / "routes.json").string(),
-                                  "--log", (dir_ / "requests.log").string(),
-                                  "--port", std::to_string(port)};
+                                  "--cert",
+                                  std::string(constants::server_cert),
+                                  "--key",
+                                  std::string(constants::server_key),
+                                  "--routes",
+                                  (dir_ / "routes.json").string(),
+                                  "--log",
+                                  (dir_ / "requests.log").string(),
+                                  "--port",
+                                  std::to_string(port)};
     if (!root.empty()) argv.insert(argv.end(), {"--root", root.string()});
     // A server of the test before may still hold the port for a moment.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -457,7 +487,9 @@ std::string LocalServer::url(std::string_view path) const {
     return "https://localhost:" + std::to_string(port_) + std::string(path);
 }
 
-void LocalServer::set_routes(const Routes& routes) { write_routes(dir_ / "routes.json", routes); }
+void LocalServer::set_routes(const Routes& routes) {
+    write_routes(dir_ / "routes.json", routes);
+}
 
 std::vector<ServedRequest> LocalServer::requests() const {
     std::vector<ServedRequest> out;
@@ -478,7 +510,8 @@ std::vector<std::string> reports(const LocalServer& server, std::string_view pat
     std::vector<std::string> out;
     const std::string prefix = std::string(path) + "?";
     for (const auto& request : server.requests())
-        if (request.path.starts_with(prefix)) out.push_back(percent_decoded(std::string_view(request.path).substr(prefix.size())));
+        if (request.path.starts_with(prefix))
+            out.push_back(percent_decoded(std::string_view(request.path).substr(prefix.size())));
     return out;
 }
 

@@ -25,7 +25,7 @@ std::filesystem::path bundle_executable();
 
 // Private XDG folders and home, removed with the object.
 class Folders {
-public:
+  public:
     Folders();
     ~Folders();
     Folders(const Folders&) = delete;
@@ -38,7 +38,7 @@ public:
     // The program's per-application data folder for `identifier`.
     std::filesystem::path app_data(const std::string& identifier) const { return data() / identifier; }
 
-private:
+  private:
     std::filesystem::path root_;
 };
 
@@ -46,14 +46,14 @@ private:
 // machine's session or starts one. It activates no services: whatever a test
 // needs on it (a fake notification service) the test starts itself.
 class PrivateBus {
-public:
+  public:
     PrivateBus();
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
     const std::string& address() const { return address_; }
 
-private:
+  private:
     int pid_ = -1;
     std::string address_;
     std::filesystem::path config_;
@@ -69,7 +69,7 @@ struct Launch {
 // One start of the program. Its standard output and error go to files in the
 // folders' root. A program still running when the object goes is killed.
 class Program {
-public:
+  public:
     Program(const Folders& folders, const PrivateBus& bus, Launch launch = {});
     ~Program();
     Program(const Program&) = delete;
@@ -84,7 +84,7 @@ public:
     void send(int signal) const;
     std::string standard_error() const;
 
-private:
+  private:
     int pid_ = -1;
     std::optional<int> status_;
     std::filesystem::path stderr_file_;
@@ -103,14 +103,14 @@ bool within(std::chrono::milliseconds timeout, const std::function<bool()>& hold
 // process and of every program the test starts; the one before comes back
 // when it goes.
 class Desktop {
-public:
+  public:
     explicit Desktop(bool window_manager = true);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
     const std::string& display() const { return display_; }
 
-private:
+  private:
     int server_ = -1;
     int manager_ = -1;
     std::string display_;
@@ -139,8 +139,8 @@ std::size_t count_pixels(const std::string& id, std::uint32_t rgb);
 // One request a LocalServer answered.
 struct ServedRequest {
     std::string method;
-    std::string path; // with the query
-    std::string host; // the Host header
+    std::string path;                           // with the query
+    std::string host;                           // the Host header
     std::map<std::string, std::string> headers; // by lower-case name
 };
 
@@ -158,7 +158,7 @@ using Routes = std::map<std::string, Route>; // by path, without the query
 // answers from the routes, then from the files under `root`, else 404, and
 // logs every request. It stops with the object.
 class LocalServer {
-public:
+  public:
     explicit LocalServer(std::uint16_t port, Routes routes = {}, std::filesystem::path root = {});
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
@@ -171,7 +171,7 @@ public:
     void set_routes(const Routes& routes);
     std::vector<ServedRequest> requests() const;
 
-private:
+  private:
     std::uint16_t port_;
     int pid_ = -1;
     int input_ = -1; // the server ends when this closes

@@ -47,14 +47,16 @@ document.dispatchEvent(new CustomEvent("kelmora:invoke",
 setTimeout(() => report("wrong key", answered ? "answered" : "no answer"), 3000);
 
 const frame = document.createElement("iframe");
-frame.src = ")" + inner_origin + R"(/frame";
+frame.src = ")" + inner_origin +
+                              R"(/frame";
 document.body.append(frame);
 
 window.open("/link", "_blank");
 </script>)";
 
-const std::string frame_page = R"(<!doctype html><meta charset="utf-8"><script>)" + reporting +
-                               R"(call("inner frame of another origin", "notify", {id: "1", title: "t", body: "b"});</script>)";
+const std::string frame_page =
+    R"(<!doctype html><meta charset="utf-8"><script>)" + reporting +
+    R"(call("inner frame of another origin", "notify", {id: "1", title: "t", body: "b"});</script>)";
 const std::string link_page = R"(<!doctype html><meta charset="utf-8"><script>)" + reporting +
                               R"(call("link window", "notify", {id: "1", title: "t", body: "b"});</script>)";
 
@@ -67,7 +69,9 @@ std::map<std::string, json> page_reports(const LocalServer& server) {
     return out;
 }
 
-json refused(const std::string& command) { return {{"err", "Command " + command + " not allowed by ACL"}}; }
+json refused(const std::string& command) {
+    return {{"err", "Command " + command + " not allowed by ACL"}};
+}
 
 TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer) {
     Desktop desktop(false);
@@ -77,7 +81,8 @@ TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer
                        {{"/", {.body = dashboard}}, {"/frame", {.body = frame_page}}, {"/link", {.body = link_page}}});
     Program program(folders, bus);
     ASSERT_TRUE(within(40s, [&] { return page_reports(server).size() == 8; }))
-        << page_reports(server).size() << " reports\n" << program.standard_error();
+        << page_reports(server).size() << " reports\n"
+        << program.standard_error();
     const auto seen = page_reports(server);
 
     // The listed name reached the program's handler, whatever it answers there.
@@ -96,7 +101,8 @@ TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer
     // The frame's calls came from its own origin, a subdomain of the live host.
     bool frame_served = false;
     for (const auto& request : server.requests())
-        if (request.path == "/frame") frame_served = request.host == "kelmora.localhost:" + std::to_string(constants::live_port);
+        if (request.path == "/frame")
+            frame_served = request.host == "kelmora.localhost:" + std::to_string(constants::live_port);
     EXPECT_TRUE(frame_served);
     EXPECT_NE(program.standard_error().find("wrong invoke key"), std::string::npos) << program.standard_error();
     EXPECT_TRUE(program.stays_running(0ms));

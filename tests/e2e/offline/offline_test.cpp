@@ -40,8 +40,12 @@ constexpr std::uint32_t help_colour = 0xa8a8a8;   // the help line's text
 // The button's face is a solid block of thousands of pixels; the status
 // text in the same colour makes a few hundred. The help line's text makes
 // hundreds; a few stray pixels of its grey come from smoothing elsewhere.
-bool shows_button(const std::string& window) { return count_pixels(window, button_colour) > 2500; }
-bool shows_help(const std::string& window) { return count_pixels(window, help_colour) > 100; }
+bool shows_button(const std::string& window) {
+    return count_pixels(window, button_colour) > 2500;
+}
+bool shows_help(const std::string& window) {
+    return count_pixels(window, help_colour) > 100;
+}
 
 // The dashboard: reports where it is and how long the history is, goes back
 // once, and reports again if it is still there.
@@ -60,7 +64,8 @@ const report = (name, value) =>
 
 std::vector<json> page_reports(const LocalServer& server) {
     std::vector<json> out;
-    for (const auto& text : reports(server)) out.push_back(json::parse(text, nullptr, false));
+    for (const auto& text : reports(server))
+        out.push_back(json::parse(text, nullptr, false));
     return out;
 }
 
@@ -84,7 +89,7 @@ std::string main_window_of(Program& program) {
 // A TCP listener on the live port that takes connections and never answers,
 // so each try waits for its own end.
 class Stall {
-public:
+  public:
     Stall() {
         fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -109,7 +114,8 @@ public:
     ~Stall() {
         stop_ = true;
         thread_.join();
-        for (int fd : held_) close(fd);
+        for (int fd : held_)
+            close(fd);
         close(fd_);
     }
     std::size_t connections() const {
@@ -117,7 +123,7 @@ public:
         return held_.size();
     }
 
-private:
+  private:
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
@@ -126,7 +132,7 @@ private:
 };
 
 class OfflinePage : public ::testing::Test {
-protected:
+  protected:
     Desktop desktop{false};
     PrivateBus bus;
     Folders folders;
@@ -163,8 +169,7 @@ TEST_F(OfflinePage, WhileUnreachableItSaysSoAndOpensTheDashboardByItselfOnceItAn
     ASSERT_TRUE(within(20s, [&] { return !page_reports(server).empty(); })) << program.standard_error();
     EXPECT_LT(std::chrono::steady_clock::now() - since, 12s);
     EXPECT_EQ(page_reports(server)[0]["value"]["href"], live);
-    EXPECT_TRUE(within(10s, [&] { return !shows_button(main) && !shows_help(main); }))
-        << "the dashboard shows";
+    EXPECT_TRUE(within(10s, [&] { return !shows_button(main) && !shows_help(main); })) << "the dashboard shows";
 }
 
 TEST_F(OfflinePage, OneTryAtATimeAndTheHelpLineStaysOnceShown) {

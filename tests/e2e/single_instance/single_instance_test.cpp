@@ -44,7 +44,7 @@ std::string main_window_of(Program& program) {
 
 // A plain X client's window, which the window manager makes active.
 class OtherWindow {
-public:
+  public:
     OtherWindow() : title_("another program " + std::to_string(getpid())) {
         const char* argv[] = {"xmessage", "-title", title_.c_str(), "another program", nullptr};
         if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
@@ -59,13 +59,13 @@ public:
         return ids.size() == 1 ? ids.front() : "";
     }
 
-private:
+  private:
     std::string title_;
     pid_t pid_ = -1;
 };
 
 class SingleInstance : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // A copy of an earlier test that was killed may have left its socket.
         std::error_code ignored;
@@ -99,8 +99,9 @@ TEST_F(SingleInstance, ASecondStartShowsTheHiddenOrMinimisedWindowAndEndsWithSta
 
         // Arguments and the working directory change nothing.
         const auto started = std::chrono::steady_clock::now();
-        Program second(folders, bus, Launch{.arguments = {"--second", "kelmora://localhost/x", ""},
-                                            .working_directory = folders.home()});
+        Program second(
+            folders, bus,
+            Launch{.arguments = {"--second", "kelmora://localhost/x", ""}, .working_directory = folders.home()});
         EXPECT_EQ(second.wait_exit(20s), 0) << c.name << ": " << second.standard_error();
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
         EXPECT_EQ(second.standard_error(), "") << c.name;

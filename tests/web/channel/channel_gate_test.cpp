@@ -27,12 +27,12 @@ using nlohmann::json;
 
 // A plain HTTP server on 127.0.0.1 for the pages, on an ephemeral port.
 class HttpServer {
-public:
+  public:
     HttpServer() {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
-        const char* argv[] = {"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                              "--directory", KELMORA_CHANNEL_PAGES, nullptr};
+        const char* argv[] = {"/usr/bin/python3", "-u",        "-m",          "http.server",         "0",
+                              "--bind",           "127.0.0.1", "--directory", KELMORA_CHANNEL_PAGES, nullptr};
         const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
@@ -49,7 +49,8 @@ public:
         // "Serving HTTP on 127.0.0.1 port N (...) ..."
         std::string line;
         char c;
-        while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
         close(out[0]);
         const auto at = line.find(" port ");
         if (at != std::string::npos) port_ = std::atoi(line.c_str() + at + 6);
@@ -61,7 +62,7 @@ public:
     }
     int port() const { return port_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
@@ -86,9 +87,12 @@ json result_of(const Window& window, const std::string& expression = "window.__r
 json call_from(const Window& window, const std::string& url) {
     window.navigate(url);
     json result = nullptr;
-    eventually([&] {
-        return evaluate(window, "location.href") == url && !(result = evaluate(window, "window.__result ?? null")).is_null();
-    }, 20s);
+    eventually(
+        [&] {
+            return evaluate(window, "location.href") == url &&
+                   !(result = evaluate(window, "window.__result ?? null")).is_null();
+        },
+        20s);
     return result;
 }
 
@@ -116,43 +120,46 @@ void gate_scenario() {
         responder.resolve("handled");
         return true;
     });
-    run_scenario(std::move(builder), [&, origin](const AppHandle& app) {
-        auto main = WindowBuilder(app, "main", WindowUrl::external(live.url("/call.html"))).build();
-        ASSERT_TRUE(main);
-        EXPECT_EQ(result_of(*main), handled) << "the live origin in the main window";
+    run_scenario(
+        std::move(builder),
+        [&, origin](const AppHandle& app) {
+            auto main = WindowBuilder(app, "main", WindowUrl::external(live.url("/call.html"))).build();
+            ASSERT_TRUE(main);
+            EXPECT_EQ(result_of(*main), handled) << "the live origin in the main window";
 
-        const std::string port_text = std::to_string(live.port());
-        struct Case {
-            std::string url;
-            json expected;
-        };
-        const Case cases[] = {
-            {origin + "/call.html?x=1#y", handled},
-            {"https://127.0.0.1:" + port_text + "/call.html", refused},
-            {"https://kelmora.localhost:" + port_text + "/call.html", refused},
-            {other_port.url("/call.html"), refused},
-            {"http://localhost:" + std::to_string(plain.port()) + "/call.html", refused},
-        };
-        for (const auto& c : cases) EXPECT_EQ(call_from(*main, c.url), c.expected) << c.url;
+            const std::string port_text = std::to_string(live.port());
+            struct Case {
+                std::string url;
+                json expected;
+            };
+            const Case cases[] = {
+                {origin + "/call.html?x=1#y", handled},
+                {"https://127.0.0.1:" + port_text + "/call.html", refused},
+                {"https://kelmora.localhost:" + port_text + "/call.html", refused},
+                {other_port.url("/call.html"), refused},
+                {"http://localhost:" + std::to_string(plain.port()) + "/call.html", refused},
+            };
+            for (const auto& c : cases)
+                EXPECT_EQ(call_from(*main, c.url), c.expected) << c.url;
 
-        // An inner frame of another origin: refused, while its page gets through.
-        const std::string frames =
-            origin + "/frames.html?frame=" + "https://127.0.0.1:" + port_text + "/call.html";
-        EXPECT_EQ(call_from(*main, frames), handled);
-        EXPECT_EQ(result_of(*main, "window.__frame"), refused);
+            // An inner frame of another origin: refused, while its page gets through.
+            const std::string frames = origin + "/frames.html?frame=" + "https://127.0.0.1:" + port_text + "/call.html";
+            EXPECT_EQ(call_from(*main, frames), handled);
+            EXPECT_EQ(result_of(*main, "window.__frame"), refused);
 
-        // The offline page at the asset origin, in the main window.
-        main->navigate("kelmora://localhost/");
-        EXPECT_TRUE(eventually([&] { return evaluate(*main, "location.href") == "kelmora://localhost/"; }, 20s));
-        main->eval("window.__kelmoraInvoke('notification_permission').then("
-                   "(ok) => (window.__result = {ok}), (err) => (window.__result = {err}))");
-        EXPECT_EQ(result_of(*main), refused) << "the offline page";
+            // The offline page at the asset origin, in the main window.
+            main->navigate("kelmora://localhost/");
+            EXPECT_TRUE(eventually([&] { return evaluate(*main, "location.href") == "kelmora://localhost/"; }, 20s));
+            main->eval("window.__kelmoraInvoke('notification_permission').then("
+                       "(ok) => (window.__result = {ok}), (err) => (window.__result = {err}))");
+            EXPECT_EQ(result_of(*main), refused) << "the offline page";
 
-        // The live origin in a link window.
-        auto link = WindowBuilder(app, "extra-1", WindowUrl::external(live.url("/call.html"))).build();
-        ASSERT_TRUE(link);
-        EXPECT_EQ(result_of(*link), refused) << "a link window";
-    }, {}, std::move(context));
+            // The live origin in a link window.
+            auto link = WindowBuilder(app, "extra-1", WindowUrl::external(live.url("/call.html"))).build();
+            ASSERT_TRUE(link);
+            EXPECT_EQ(result_of(*link), refused) << "a link window";
+        },
+        {}, std::move(context));
 }
 
 TEST(ChannelGate, OnlyTheLiveOriginInTheMainWindowGetsThrough) {

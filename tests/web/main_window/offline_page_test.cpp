@@ -72,15 +72,19 @@ const std::string unreachable = "Kelmora Trading cannot be reached at the moment
     // The configured policy, with this live origin as the one it may reach.
     context.assets = asset_provider(offline::asset_table(),
                                     "default-src 'self'; img-src 'self'; style-src 'self'; connect-src 'self' ipc: "
-                                    "http://ipc.localhost " + address->origin() + " http://localhost:*");
+                                    "http://ipc.localhost " +
+                                        address->origin() + " http://localhost:*");
     AppBuilder builder;
     builder.manage(std::move(*address));
     builder.manage_new<shell::Page>();
-    run_scenario(std::move(builder), [driver = std::move(driver)](const AppHandle& app) {
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main) << main.error().message;
-        driver(*main);
-    }, {}, std::move(context));
+    run_scenario(
+        std::move(builder),
+        [driver = std::move(driver)](const AppHandle& app) {
+            auto main = shell::create_main(app);
+            ASSERT_TRUE(main) << main.error().message;
+            driver(*main);
+        },
+        {}, std::move(context));
 }
 
 void unreachable_scenario() {
@@ -93,10 +97,13 @@ void unreachable_scenario() {
         // Every later try shows the opening text and hides the button while
         // it runs; the help line stays.
         evaluate(main, R"(window.__seen = [];
-            new MutationObserver(() => __seen.push()" + std::string(state_script) + R"()).observe(
+            new MutationObserver(() => __seen.push()" +
+                           std::string(state_script) + R"()).observe(
               document.getElementById("status"), {childList: true, characterData: true, subtree: true}); 0)");
-        const json expected_try = json::array({json{opening, true, false}.dump(), json{unreachable, true, true}.dump()});
-        for (const char* start : {"window.dispatchEvent(new Event('online'))", "document.getElementById('retry').click()"}) {
+        const json expected_try =
+            json::array({json{opening, true, false}.dump(), json{unreachable, true, true}.dump()});
+        for (const char* start :
+             {"window.dispatchEvent(new Event('online'))", "document.getElementById('retry').click()"}) {
             evaluate(main, std::string("__seen.length = 0; ") + start + "; 0");
             EXPECT_TRUE(eventually([&] { return evaluate(main, "__seen") == expected_try; }, 10s))
                 << start << ": " << evaluate(main, "__seen");
@@ -113,8 +120,9 @@ void reachable_scenario() {
     HttpsServer live(KELMORA_DASHBOARD_PAGES);
     const std::string origin = "https://localhost:" + std::to_string(live.port());
     with_main_window(origin, [origin](const Window& main) {
-        EXPECT_TRUE(eventually([&] { return main.url().value_or("") == origin + "/" &&
-                                            evaluate(main, "document.title") == "Dashboard"; }, 20s))
+        EXPECT_TRUE(eventually(
+            [&] { return main.url().value_or("") == origin + "/" && evaluate(main, "document.title") == "Dashboard"; },
+            20s))
             << main.url().value_or("");
         EXPECT_EQ(evaluate(main, "history.length"), 1) << "the offline page left no entry";
     });
