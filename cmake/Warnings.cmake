@@ -6,8 +6,16 @@ endfunction()
 
 # Test executables: GoogleTest, discovered by CTest, with a label for the tier
 # ("unit", "web" or "e2e") so scripts/test.sh can run the tiers apart.
+# A tier left out of KELMORA_TEST_TIERS still gets its target, so other
+# targets may refer to it, but it is neither built by default nor registered.
+# The e2e tests share fixed ports and the single-instance socket: one at a time.
 function(kelmora_test name tier)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT tier IN_LIST KELMORA_TEST_TIERS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   kelmora_warnings(${name})
@@ -15,5 +23,9 @@ function(kelmora_test name tier)
     KELMORA_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
     KELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} PROPERTIES LABELS ${tier} DISCOVERY_TIMEOUT 60)
+  if(tier STREQUAL "e2e")
+    gtest_discover_tests(${name} PROPERTIES LABELS e2e RESOURCE_LOCK kelmora_e2e DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS ${tier} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()

@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test tier: unit, web (a real WebKit view under
-# Xvfb) and end-to-end (the assembled bundle under Xvfb), then the unit tier
-# again in a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test tier: unit and web (a real WebKit view
+# under Xvfb) in the product build; end-to-end (the assembled bundle under
+# Xvfb against local servers) in a second build made with test constants;
+# then the unit tier again in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Prints how long each step took.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 jobs="$(nproc)"
+step_start=$SECONDS
+took() { echo "== $1 took $((SECONDS - step_start)) s"; step_start=$SECONDS; }
 
 "$root/scripts/build.sh" "$root/build"
+took "product build"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 300
+took "unit and web tiers"
+
+# Only what the e2e tier needs: the bundle, its harness and its tests.
+"$root/scripts/build.sh" "$root/build-e2e" -DKELMORA_E2E=ON -DKELMORA_TEST_TIERS=e2e \
+  -DKELMORA_BUILD_BENCHMARKS=OFF
+took "end-to-end build"
+# One at a time: the tests share fixed ports and the single-instance socket.
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  ctest --test-dir "$root/build-e2e" --output-on-failure -L e2e --timeout 300
+took "end-to-end tier"
 
 "$root/scripts/build.sh" "$root/build-asan" -DKELMORA_SANITIZE=ON -DKELMORA_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_BUILD_TYPE=Debug
+  -DKELMORA_TEST_TIERS=unit -DCMAKE_BUILD_TYPE=Debug
+took "sanitizer build"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" -L unit --timeout 300
+took "unit tier under sanitizers"

@@ -11,15 +11,19 @@
 
 #include "address/address.hpp"
 #include "commands.hpp"
+#include "config/access_list.hpp"
 #include "config/record.hpp"
+#include "context_parts.hpp"
 #include "menu/menu.hpp"
 #include "notify/start.hpp"
+#include "offline/assets.hpp"
 #include "platform/fatal.hpp"
 #include "platform/thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/opener.hpp"
 #include "shell/page.hpp"
 #include "updater/updater.hpp"
+#include "single_instance_plugin.hpp"
 
 namespace ps = platform::shell;
 
@@ -27,15 +31,10 @@ namespace {
 
 // The single-instance plugin's second-instance callback (on a run-time
 // worker): the hand-over's arguments and working directory change nothing.
-[[maybe_unused]] void on_second_instance(const ps::AppHandle& app, std::vector<std::string>, std::string) {
+void on_second_instance(const ps::AppHandle& app, std::vector<std::string>, std::string) {
     shell::show_main(app);
 }
 
-ps::Plugin single_instance_plugin() {
-    // TODO(single instance): hand a second start over and end it, or listen,
-    // calling on_second_instance; register the socket's removal as clean-up.
-    return {"single-instance", {}, {}};
-}
 
 platform::Status on_setup(const ps::AppHandle& app) {
     notify::start(app);
@@ -48,22 +47,24 @@ platform::Status on_setup(const ps::AppHandle& app) {
 
 } // namespace
 
-ps::Context make_context(std::size_t stack_bytes) {
-    // TODO(assets): the asset table value moves into the thread and becomes
-    // the context's provider.
+ps::Context make_context(platform::assets::AssetTable assets, std::size_t stack_bytes) {
     std::optional<ps::Context> made;
-    auto started = platform::run_thread("kelmora-context", stack_bytes, platform::Join::wait, [&made] {
+    auto started = platform::run_thread("kelmora-context", stack_bytes, platform::Join::wait, [&made, assets] {
         auto package = config::package_info();
-        if (!package) {
-            std::fprintf(stderr, "%s\n", package.error().message.c_str());
+        // Compiled once, here: every page command is checked against this list.
+        auto access = config::access_list(config::url_patterns());
+        if (!package || !access) {
+            std::fprintf(stderr, "%s\n", (package ? access.error() : package.error()).message.c_str());
             platform::fatal("the shell's generated context failed during creation");
         }
+        auto record = config::record();
+        auto provider = asset_provider(assets, record.content_security_policy);
         made = ps::Context{
-            .config = config::record(),
+            .config = std::move(record),
             .package = std::move(*package),
             .default_window_icon = config::default_window_icon(),
-            .assets = {},
-            .access = {}, // TODO(access list): the gate built from the resolved access list
+            .assets = std::move(provider),
+            .access = access_gate(std::move(*access)),
             .extra_ca_file = std::string(config::extra_ca_file),
         };
     });
@@ -102,12 +103,14 @@ void run() {
     pthread_setname_np(pthread_self(), "kelmora-desktop");
 
     ps::AppBuilder builder;
-    builder.plugin(single_instance_plugin()).plugin(shell::opener_plugin()).plugin(updater::plugin());
+    builder.plugin(single_instance_plugin(std::string(config::identifier), on_second_instance))
+        .plugin(shell::opener_plugin())
+        .plugin(updater::plugin());
     builder.manage(live_address_or_stop(config::live_address));
     builder.manage_new<shell::Page>();
     builder.on_page_command(on_page_command).on_menu_event(menu::on_menu_event).setup(on_setup);
 
-    auto context = make_context();
+    auto context = make_context(offline::asset_table());
     auto app = std::move(builder).build(std::move(context));
     if (!app) platform::fatal("Kelmora Trading could not start: " + app.error().message);
     // Returns only when the setup hook failed, with the shell's message.

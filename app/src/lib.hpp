@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "address/address.hpp"
+#include "platform/assets/table.hpp"
 #include "platform/shell/app.hpp"
 
 [[noreturn]] void run();
@@ -20,10 +21,12 @@
 address::Address live_address_or_stop(std::string_view text);
 
 // The generated context, made on a named thread with an 8 MiB stack that is
-// joined at once. A thread that cannot be created, or a context that fails,
-// is a fatal stop.
+// joined at once; `assets` moves into that thread and becomes the asset
+// provider. A thread that cannot be created, or a context that fails, is a
+// fatal stop.
 inline constexpr std::size_t context_stack_bytes = 8 * 1024 * 1024;
-platform::shell::Context make_context(std::size_t stack_bytes = context_stack_bytes);
+platform::shell::Context make_context(platform::assets::AssetTable assets,
+                                      std::size_t stack_bytes = context_stack_bytes);
 
 // What the program does with a run event.
 enum class RunEventAction {

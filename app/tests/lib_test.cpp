@@ -5,6 +5,7 @@
 
 #include "config/record.hpp"
 #include "lib.hpp"
+#include "offline/assets.hpp"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(RunEvents, OnlyAnExitRequestWithoutACodeIsRefusedAndReopenShowsTheMainWindo
 }
 
 TEST(GeneratedContext, MadeOnItsOwnThreadFromTheCompiledInValues) {
-    const auto context = make_context();
+    const auto context = make_context(offline::asset_table());
     EXPECT_EQ(context.config.product_name, "Kelmora Trading");
     EXPECT_EQ(context.config.identifier, config::identifier);
     EXPECT_EQ(context.package.name, "Kelmora Trading");
@@ -41,7 +42,7 @@ TEST(GeneratedContext, MadeOnItsOwnThreadFromTheCompiledInValues) {
 
 TEST(GeneratedContext, AThreadThatCannotBeCreatedIsAFatalStop) {
     // No system gives a thread a stack of 64 TiB.
-    EXPECT_EXIT(make_context(std::size_t{1} << 46), ::testing::ExitedWithCode(101),
+    EXPECT_EXIT(make_context(offline::asset_table(), std::size_t{1} << 46), ::testing::ExitedWithCode(101),
                 "thread '.*' stopped at .*\nunable to create thread with 8MiB stack: .+\nnote: ");
 }
 

@@ -7,10 +7,13 @@
 // Threads: one test thread; nothing here is shared.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelmora::e2e {
@@ -22,7 +25,7 @@ std::filesystem::path bundle_executable();
 
 // Private XDG folders and home, removed with the object.
 class Folders {
-public:
+  public:
     Folders();
     ~Folders();
     Folders(const Folders&) = delete;
@@ -35,7 +38,7 @@ public:
     // The program's per-application data folder for `identifier`.
     std::filesystem::path app_data(const std::string& identifier) const { return data() / identifier; }
 
-private:
+  private:
     std::filesystem::path root_;
 };
 
@@ -43,14 +46,14 @@ private:
 // machine's session or starts one. It activates no services: whatever a test
 // needs on it (a fake notification service) the test starts itself.
 class PrivateBus {
-public:
+  public:
     PrivateBus();
     ~PrivateBus();
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
     const std::string& address() const { return address_; }
 
-private:
+  private:
     int pid_ = -1;
     std::string address_;
     std::filesystem::path config_;
@@ -66,7 +69,7 @@ struct Launch {
 // One start of the program. Its standard output and error go to files in the
 // folders' root. A program still running when the object goes is killed.
 class Program {
-public:
+  public:
     Program(const Folders& folders, const PrivateBus& bus, Launch launch = {});
     ~Program();
     Program(const Program&) = delete;
@@ -81,7 +84,7 @@ public:
     void send(int signal) const;
     std::string standard_error() const;
 
-private:
+  private:
     int pid_ = -1;
     std::optional<int> status_;
     std::filesystem::path stderr_file_;
@@ -90,5 +93,93 @@ private:
 // X11 windows whose title matches `title` exactly, as xdotool finds them;
 // only visible (mapped) ones when asked.
 std::vector<std::string> find_windows(const std::string& title, bool only_visible = false);
+
+// True once `holds` returns true, checked every 20 ms; false at the deadline.
+bool within(std::chrono::milliseconds timeout, const std::function<bool()>& holds);
+
+// An X server of the test's own (Xvfb) with, when asked, a window manager
+// (openbox), which minimising, the active window and close requests need:
+// a bare X server has none of them. While it lives it is the display of this
+// process and of every program the test starts; the one before comes back
+// when it goes.
+class Desktop {
+  public:
+    explicit Desktop(bool window_manager = true);
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+    const std::string& display() const { return display_; }
+
+  private:
+    int server_ = -1;
+    int manager_ = -1;
+    std::string display_;
+    std::optional<std::string> previous_;
+};
+
+// What a window manager and the X server say of one window.
+struct WindowState {
+    bool exists = false;
+    bool viewable = false; // mapped, and so are its parents
+    bool iconic = false;   // minimised (the window manager's WM_STATE)
+    friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+WindowState window_state(const std::string& id);
+// The window manager's active window; empty without one.
+std::string active_window();
+// Asks the window manager to minimise the window, or to close it as its
+// close button does.
+void minimise(const std::string& id);
+void request_close(const std::string& id);
+// How many pixels of the window show exactly `rgb` (0xRRGGBB), as the X
+// server holds them: what a person sees, in numbers. 0 when the window is not
+// viewable or cannot be read.
+std::size_t count_pixels(const std::string& id, std::uint32_t rgb);
+
+// One request a LocalServer answered.
+struct ServedRequest {
+    std::string method;
+    std::string path;                           // with the query
+    std::string host;                           // the Host header
+    std::map<std::string, std::string> headers; // by lower-case name
+};
+
+struct Route {
+    int status = 200;
+    std::map<std::string, std::string> headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    std::string body = {};
+    std::vector<std::string> methods = {"GET", "HEAD"};
+};
+using Routes = std::map<std::string, Route>; // by path, without the query
+
+// tests/support/https_server.py on 127.0.0.1 at a fixed port, with the test
+// build's server certificate (localhost and 127.0.0.1, signed by the
+// authority the bundle trusts): the local dashboard or update server. It
+// answers from the routes, then from the files under `root`, else 404, and
+// logs every request. It stops with the object.
+class LocalServer {
+  public:
+    explicit LocalServer(std::uint16_t port, Routes routes = {}, std::filesystem::path root = {});
+    ~LocalServer();
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "https://localhost:PORT" followed by `path`.
+    std::string url(std::string_view path = "/") const;
+    // Read afresh for each request.
+    void set_routes(const Routes& routes);
+    std::vector<ServedRequest> requests() const;
+
+  private:
+    std::uint16_t port_;
+    int pid_ = -1;
+    int input_ = -1; // the server ends when this closes
+    std::filesystem::path dir_;
+};
+
+// The query of every request to `path` ("/report?<query>"), percent-decoded,
+// oldest first: how the test pages tell the test what they saw.
+std::vector<std::string> reports(const LocalServer& server, std::string_view path = "/report");
 
 } // namespace kelmora::e2e

@@ -16,15 +16,6 @@ extern char** environ;
 namespace kelmora::e2e {
 namespace {
 
-bool within(std::chrono::milliseconds timeout, const std::function<bool()>& holds) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 TEST(Harness, FindsWindowsByTheirExactTitle) {
     const std::string title = "kelmora harness probe " + std::to_string(getpid());
     const char* argv[] = {"xmessage", "-title", title.c_str(), "probe", nullptr};

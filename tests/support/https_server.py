@@ -16,7 +16,8 @@ all optional; "status" defaults to 200, "methods" to GET and HEAD. The routes
 file is read afresh for each request, so a test may replace it (atomically)
 while the server runs. Responses carry "Cache-Control: no-store" unless a
 route sets its own. Each request is appended to --log as one JSON line:
-{"method", "path", "host", "body_size"}.
+{"method", "path", "host", "body_size", "headers"}, the headers by lower-case
+name.
 Standard library only.
 """
 
@@ -61,6 +62,7 @@ def make_handler(root, routes_path, log_path):
                 "path": self.path,
                 "host": self.headers.get("Host", ""),
                 "body_size": body_size,
+                "headers": {name.lower(): value for name, value in self.headers.items()},
             })
             with log_lock, open(log_path, "a", encoding="utf-8") as f:
                 f.write(line + "\n")

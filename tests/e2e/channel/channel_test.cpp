@@ -1,0 +1,112 @@
+// Page commands in the assembled program: the dashboard in the main window
+// gets through the access list to the program's handler; a name the list
+// does not hold, a plugin command, an inner frame of another origin and a
+// link window are refused with the list's text; a call with a wrong invoke
+// key gets no answer at all.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_constants.hpp"
+#include "harness.hpp"
+
+namespace kelmora::e2e {
+namespace {
+
+using nlohmann::json;
+
+const std::string inner_origin = "https://kelmora.localhost:" + std::to_string(constants::live_port);
+
+// Each page reports what its calls got: {"ok": value}, {"err": text} or, for
+// the forged call, "no answer" after three seconds.
+const std::string reporting = R"(
+const report = (name, value) =>
+  fetch("/report?" + encodeURIComponent(JSON.stringify({name, value})), {cache: "no-store"});
+const call = (name, command, payload) =>
+  window.__kelmoraInvoke(command, payload).then((ok) => report(name, {ok}), (err) => report(name, {err}));
+)";
+
+const std::string dashboard = R"(<!doctype html><meta charset="utf-8"><title>Dashboard</title><body><script>)" +
+                              reporting + R"(
+call("listed name", "notification_permission");
+call("other letter case", "Notify", {id: "1", title: "t", body: "b"});
+call("invented name", "open_everything");
+call("plugin command", "plugin:opener|open_url", {url: "https://example.com/"});
+call("updater plugin command", "plugin:updater|check");
+
+// A call that does not come from the invoke function: it lacks the key.
+let answered = false;
+document.addEventListener("kelmora:answer", (event) => {
+  if (JSON.parse(event.detail).id === 424242) answered = true;
+});
+document.dispatchEvent(new CustomEvent("kelmora:invoke",
+  {detail: JSON.stringify({id: 424242, key: "not the key", cmd: "notification_permission"})}));
+setTimeout(() => report("wrong key", answered ? "answered" : "no answer"), 3000);
+
+const frame = document.createElement("iframe");
+frame.src = ")" + inner_origin +
+                              R"(/frame";
+document.body.append(frame);
+
+window.open("/link", "_blank");
+</script>)";
+
+const std::string frame_page =
+    R"(<!doctype html><meta charset="utf-8"><script>)" + reporting +
+    R"(call("inner frame of another origin", "notify", {id: "1", title: "t", body: "b"});</script>)";
+const std::string link_page = R"(<!doctype html><meta charset="utf-8"><script>)" + reporting +
+                              R"(call("link window", "notify", {id: "1", title: "t", body: "b"});</script>)";
+
+std::map<std::string, json> page_reports(const LocalServer& server) {
+    std::map<std::string, json> out;
+    for (const auto& text : reports(server)) {
+        const auto report = json::parse(text, nullptr, false);
+        if (report.is_object()) out[report.value("name", "")] = report["value"];
+    }
+    return out;
+}
+
+json refused(const std::string& command) {
+    return {{"err", "Command " + command + " not allowed by ACL"}};
+}
+
+TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer) {
+    Desktop desktop(false);
+    PrivateBus bus;
+    Folders folders;
+    LocalServer server(constants::live_port,
+                       {{"/", {.body = dashboard}}, {"/frame", {.body = frame_page}}, {"/link", {.body = link_page}}});
+    Program program(folders, bus);
+    ASSERT_TRUE(within(40s, [&] { return page_reports(server).size() == 8; }))
+        << page_reports(server).size() << " reports\n"
+        << program.standard_error();
+    const auto seen = page_reports(server);
+
+    // The listed name reached the program's handler, whatever it answers there.
+    ASSERT_TRUE(seen.contains("listed name"));
+    EXPECT_NE(seen.at("listed name"), refused("notification_permission"));
+    EXPECT_TRUE(seen.at("listed name").contains("ok") || seen.at("listed name").contains("err"));
+
+    EXPECT_EQ(seen.at("other letter case"), refused("Notify"));
+    EXPECT_EQ(seen.at("invented name"), refused("open_everything"));
+    EXPECT_EQ(seen.at("plugin command"), refused("plugin:opener|open_url"));
+    EXPECT_EQ(seen.at("updater plugin command"), refused("plugin:updater|check"));
+    EXPECT_EQ(seen.at("inner frame of another origin"), refused("notify"));
+    EXPECT_EQ(seen.at("link window"), refused("notify"));
+    EXPECT_EQ(seen.at("wrong key"), "no answer");
+
+    // The frame's calls came from its own origin, a subdomain of the live host.
+    bool frame_served = false;
+    for (const auto& request : server.requests())
+        if (request.path == "/frame")
+            frame_served = request.host == "kelmora.localhost:" + std::to_string(constants::live_port);
+    EXPECT_TRUE(frame_served);
+    EXPECT_NE(program.standard_error().find("wrong invoke key"), std::string::npos) << program.standard_error();
+    EXPECT_TRUE(program.stays_running(0ms));
+}
+
+} // namespace
+} // namespace kelmora::e2e

@@ -1,0 +1,170 @@
+// The program's access gate in a real application: a page calls a listed
+// command from the main window on the live origin and gets through; the
+// same call from another scheme, host, port or window, from an inner frame
+// of another origin, or from the offline page is refused with the access
+// list's text. The live origin here is a local HTTPS server's.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "config/access_list.hpp"
+#include "context_parts.hpp"
+#include "offline/assets.hpp"
+#include "web_test.hpp"
+
+namespace kelmora::test {
+namespace {
+
+using namespace platform::shell;
+using nlohmann::json;
+
+// A plain HTTP server on 127.0.0.1 for the pages, on an ephemeral port.
+class HttpServer {
+  public:
+    HttpServer() {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        const char* argv[] = {"/usr/bin/python3", "-u",        "-m",          "http.server",         "0",
+                              "--bind",           "127.0.0.1", "--directory", KELMORA_CHANNEL_PAGES, nullptr};
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // It would outlive a failed scenario and hold the test's pipes open.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            dup2(out[1], 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            execv(argv[0], const_cast<char**>(argv));
+            _exit(127);
+        }
+        close(out[1]);
+        // "Serving HTTP on 127.0.0.1 port N (...) ..."
+        std::string line;
+        char c;
+        while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(out[0]);
+        const auto at = line.find(" port ");
+        if (at != std::string::npos) port_ = std::atoi(line.c_str() + at + 6);
+    }
+    ~HttpServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+
+  private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// The script's completion value as JSON, waited for on this thread.
+json evaluate(const Window& window, const std::string& script) {
+    auto answer = std::make_shared<std::promise<std::string>>();
+    auto text = answer->get_future();
+    window.eval(script, [answer](platform::Result<std::string> value) { answer->set_value(value.value_or("null")); });
+    if (text.wait_for(10s) != std::future_status::ready) return nullptr;
+    return json::parse(text.get(), nullptr, false);
+}
+
+// What the page's call got, once it settles.
+json result_of(const Window& window, const std::string& expression = "window.__result") {
+    json result = nullptr;
+    eventually([&] { return !(result = evaluate(window, expression + " ?? null")).is_null(); }, 20s);
+    return result;
+}
+
+// Shows `url` in `window`, waits for its call to settle and returns what it got.
+json call_from(const Window& window, const std::string& url) {
+    window.navigate(url);
+    json result = nullptr;
+    eventually(
+        [&] {
+            return evaluate(window, "location.href") == url &&
+                   !(result = evaluate(window, "window.__result ?? null")).is_null();
+        },
+        20s);
+    return result;
+}
+
+const json refused = {{"err", "Command notification_permission not allowed by ACL"}};
+const json handled = {{"ok", "handled"}};
+
+void gate_scenario() {
+    private_environment();
+    HttpsServer live(KELMORA_CHANNEL_PAGES);
+    HttpsServer other_port(KELMORA_CHANNEL_PAGES);
+    HttpServer plain;
+    const std::string origin = "https://localhost:" + std::to_string(live.port());
+
+    auto capability = config::dashboard_capability();
+    capability.remote = {origin + "/*"};
+    auto list = platform::acl::resolve({config::app_manifest()}, {capability}, config::url_patterns());
+    ASSERT_TRUE(list) << list.error().message;
+    Context context = test_context();
+    context.access = access_gate(std::move(*list));
+    context.assets = asset_provider(offline::asset_table(), "default-src 'self'");
+
+    AppBuilder builder;
+    // The handler answers whatever reaches it: what is refused, the gate refused.
+    builder.on_page_command([](const AppHandle&, const CommandRequest&, Responder responder) {
+        responder.resolve("handled");
+        return true;
+    });
+    run_scenario(
+        std::move(builder),
+        [&, origin](const AppHandle& app) {
+            auto main = WindowBuilder(app, "main", WindowUrl::external(live.url("/call.html"))).build();
+            ASSERT_TRUE(main);
+            EXPECT_EQ(result_of(*main), handled) << "the live origin in the main window";
+
+            const std::string port_text = std::to_string(live.port());
+            struct Case {
+                std::string url;
+                json expected;
+            };
+            const Case cases[] = {
+                {origin + "/call.html?x=1#y", handled},
+                {"https://127.0.0.1:" + port_text + "/call.html", refused},
+                {"https://kelmora.localhost:" + port_text + "/call.html", refused},
+                {other_port.url("/call.html"), refused},
+                {"http://localhost:" + std::to_string(plain.port()) + "/call.html", refused},
+            };
+            for (const auto& c : cases)
+                EXPECT_EQ(call_from(*main, c.url), c.expected) << c.url;
+
+            // An inner frame of another origin: refused, while its page gets through.
+            const std::string frames = origin + "/frames.html?frame=" + "https://127.0.0.1:" + port_text + "/call.html";
+            EXPECT_EQ(call_from(*main, frames), handled);
+            EXPECT_EQ(result_of(*main, "window.__frame"), refused);
+
+            // The offline page at the asset origin, in the main window.
+            main->navigate("kelmora://localhost/");
+            EXPECT_TRUE(eventually([&] { return evaluate(*main, "location.href") == "kelmora://localhost/"; }, 20s));
+            main->eval("window.__kelmoraInvoke('notification_permission').then("
+                       "(ok) => (window.__result = {ok}), (err) => (window.__result = {err}))");
+            EXPECT_EQ(result_of(*main), refused) << "the offline page";
+
+            // The live origin in a link window.
+            auto link = WindowBuilder(app, "extra-1", WindowUrl::external(live.url("/call.html"))).build();
+            ASSERT_TRUE(link);
+            EXPECT_EQ(result_of(*link), refused) << "a link window";
+        },
+        {}, std::move(context));
+}
+
+TEST(ChannelGate, OnlyTheLiveOriginInTheMainWindowGetsThrough) {
+    EXPECT_EXIT(gate_scenario(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace kelmora::test
