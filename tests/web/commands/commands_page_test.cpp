@@ -153,9 +153,8 @@ void refused_scenario() {
 TEST(CommandsPage, RefusedNotificationsFireErrorAndShowNothing) { KELMORA_IN_CHILD(refused_scenario()); }
 
 // The bridge asks for the program's word as its last step, while the page is
-// still at document start. The shell's channel loses such early calls when
-// its isolated half has not started listening yet, so the page keeps the
-// word it started with. Off until the channel holds early calls back.
+// still at document start, possibly before the shell's listening half has
+// started: the call still arrives, and the page takes the program's word.
 void word_at_load_scenario() {
     Dashboard dashboard(identifier, Decided::refused);
     Commands commands(dashboard);
@@ -167,7 +166,7 @@ void word_at_load_scenario() {
     });
 }
 
-TEST(CommandsPage, DISABLED_TheBridgeHearsTheProgramsWordAtLoad) { KELMORA_IN_CHILD(word_at_load_scenario()); }
+TEST(CommandsPage, TheBridgeHearsTheProgramsWordAtLoad) { KELMORA_IN_CHILD(word_at_load_scenario()); }
 
 void undecided_scenario() {
     Dashboard dashboard(identifier, Decided::undecided);

@@ -151,7 +151,11 @@ struct WindowBuilder::Settings {
     bool visible = true;
     bool file_drop = true;
     bool background_throttling = true;
-    std::vector<std::string> initialization_scripts;
+    struct InitializationScript {
+        std::string source;
+        bool all_frames = false;
+    };
+    std::vector<InitializationScript> initialization_scripts;
     NavigationHandler navigation;
     NewWindowHandler new_window;
     PageLoadHandler page_load;

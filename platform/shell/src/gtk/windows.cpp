@@ -189,9 +189,10 @@ Result<Window> Core::build_window(WindowBuilder::Settings s) {
                                                settings.get(), "user-content-manager", content.get(), nullptr));
     setup_channel(record);
     for (const auto& script : s.initialization_scripts) {
-        WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                               nullptr);
+        WebKitUserScript* user_script = webkit_user_script_new(
+            script.source.c_str(),
+            script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), user_script);
         webkit_user_script_unref(user_script);
     }
@@ -292,7 +293,11 @@ WindowBuilder& WindowBuilder::background_throttling(bool enabled) {
     return *this;
 }
 WindowBuilder& WindowBuilder::initialization_script(std::string script) {
-    settings_->initialization_scripts.push_back(std::move(script));
+    settings_->initialization_scripts.push_back({std::move(script), false});
+    return *this;
+}
+WindowBuilder& WindowBuilder::initialization_script_for_all_frames(std::string script) {
+    settings_->initialization_scripts.push_back({std::move(script), true});
     return *this;
 }
 WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) {

@@ -3,11 +3,16 @@
 // change anything here, and location.href is this frame's real address.
 // Requests arrive from the page's invoke function as DOM events and go to the
 // shell's message handler, which only this world can reach.
+//
+// The page's world may start before this one in the same frame, so taking a
+// request is acknowledged by cancelling its event, and once listening we say
+// so: the page side holds back what nobody took until then.
 (() => {
   "use strict";
   const handler = window.webkit.messageHandlers.__KELMORA_HANDLER__;
   const REQUEST = "kelmora:invoke";
   const ANSWER = "kelmora:answer";
+  const READY = "kelmora:ready";
 
   const answer = (id, reply) => {
     reply.id = id;
@@ -16,6 +21,7 @@
 
   document.addEventListener(REQUEST, (event) => {
     if (typeof event.detail !== "string") return;
+    event.preventDefault();
     let request;
     try {
       request = JSON.parse(event.detail);
@@ -35,4 +41,6 @@
       (error) => answer(request.id, { err: String(error && error.message ? error.message : error) }),
     );
   });
+
+  document.dispatchEvent(new CustomEvent(READY));
 })();

@@ -2,6 +2,12 @@
 // Runs in the page's own script world, in every frame, before the page's own
 // scripts, so it keeps its own references to what it uses. Requests go to the
 // shell's isolated world as DOM events; answers come back the same way.
+//
+// Our listening half may start after this script (and after other scripts
+// that run at document start), so a request it has not taken (it cancels the
+// event it takes) waits, in order, until it says it is listening. Both halves
+// start before the page is parsed: what is still waiting once it is has no
+// listener to wait for and is rejected, so every promise settles.
 (() => {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__kelmoraInvoke")) return;
@@ -9,6 +15,8 @@
   const key = __KELMORA_INVOKE_KEY__;
   const REQUEST = "kelmora:invoke";
   const ANSWER = "kelmora:answer";
+  const READY = "kelmora:ready";
+  const UNHEARD = "the shell is not listening for page commands in this frame";
 
   const doc = document;
   const dispatch = EventTarget.prototype.dispatchEvent;
@@ -23,9 +31,41 @@
   const arrayFrom = Array.from;
   const defineProperty = Object.defineProperty;
   const hasOwn = Object.prototype.hasOwnProperty;
+  const readyState = Object.getOwnPropertyDescriptor(Document.prototype, "readyState").get;
 
   const pending = Object.create(null);
   let next = 1;
+
+  // Requests not taken yet, oldest first, as waiting[first..end).
+  const waiting = Object.create(null);
+  let first = 0;
+  let end = 0;
+  let flushing = false;
+
+  const offer = (detail) => !dispatch.call(doc, new Event_(REQUEST, { detail, cancelable: true }));
+
+  const flush = () => {
+    // A page's listener may call in while we offer; the loop below takes
+    // that call in its turn, and offering it here too would send it twice.
+    if (flushing) return;
+    flushing = true;
+    try {
+      while (first < end && offer(waiting[first].detail)) delete waiting[first++];
+    } finally {
+      flushing = false;
+    }
+    if (first === end || readyState.call(doc) === "loading") return;
+    while (first < end) {
+      const id = waiting[first].id;
+      delete waiting[first++];
+      const call = pending[id];
+      delete pending[id];
+      if (call) call.reject(UNHEARD);
+    }
+  };
+
+  listen.call(doc, READY, flush);
+  listen.call(doc, "DOMContentLoaded", flush);
 
   listen.call(doc, ANSWER, (event) => {
     let answer;
@@ -64,7 +104,8 @@
           return;
         }
         pending[id] = { resolve, reject };
-        dispatch.call(doc, new Event_(REQUEST, { detail }));
+        waiting[end++] = { id, detail };
+        flush();
       });
     },
     enumerable: false,

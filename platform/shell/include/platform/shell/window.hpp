@@ -105,6 +105,9 @@ public:
     // Run in the main frame of every page, before the page's own scripts;
     // added in order.
     WindowBuilder& initialization_script(std::string script);
+    // The same in every frame, inner frames included; in the order added
+    // among all initialization scripts.
+    WindowBuilder& initialization_script_for_all_frames(std::string script);
     WindowBuilder& on_navigation(NavigationHandler handler);
     WindowBuilder& on_new_window(NewWindowHandler handler);
     WindowBuilder& on_page_load(PageLoadHandler handler);
