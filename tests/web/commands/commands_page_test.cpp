@@ -12,24 +12,12 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/press.hpp"
+#include "dashboard.hpp"
 #include "commands.hpp"
 #include "notify/start.hpp"
 #include "platform/notifications/desktop.hpp"
 #include "private_bus.hpp"
 #include "web_test.hpp"
-
-// The page commands through the real command channel: a dashboard in a real
-// web view with the page bridge script, the program's dispatch, and the
-// desktop notification centre talking to the fake notification service on a
-// private bus. Each scenario is a whole application in a child process.
-
-#include <gtest/gtest.h>
-
-#include "bridge/press.hpp"
-#include "commands.hpp"
-#include "dashboard.hpp"
-#include "notify/start.hpp"
-#include "platform/notifications/desktop.hpp"
 
 namespace kelmora::test {
 namespace {
