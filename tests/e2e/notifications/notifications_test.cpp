@@ -1,0 +1,212 @@
+// Notifications of the assembled program, seen from the desktop's side: the
+// dashboard's notifications reach the notification service with their title
+// and body, one with the same tag takes the earlier one's place, a refused
+// program makes the page's notification fail, and pressing a notification
+// brings the hidden window forward and tells the page (its click handler, or
+// the notification's own link when it has none).
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_constants.hpp"
+#include "harness.hpp"
+#include "private_bus.hpp"
+
+namespace kelmora::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string title(constants::product_name);
+
+// What the page saw, each report once, by name.
+const std::string reporting = R"(
+const report = (name, value) =>
+  fetch("/report?" + encodeURIComponent(JSON.stringify({name, value})), {cache: "no-store"});
+const watch = (name, notification) => {
+  notification.addEventListener("show", () => report(name + " show", notification.tag));
+  notification.addEventListener("error", () => report(name + " error", notification.tag));
+};
+)";
+
+std::string page(const std::string& script) {
+    return R"(<!doctype html><meta charset="utf-8"><title>Dashboard</title><body><script>)" + reporting + script +
+           "</script>";
+}
+
+// Two notifications with one tag, the second with a click handler; once it
+// is clicked, one without a handler whose link is /orders/8.
+const std::string dashboard = page(R"(
+const first = new Notification("Order filled", {body: "100 KLM at 12.50", tag: "order-7", data: {href: "/orders/7"}});
+watch("first", first);
+first.addEventListener("show", () => {
+  const second = new Notification("Order filled again", {body: "200 KLM at 12.40", tag: "order-7",
+                                                         data: {href: "/orders/7"}});
+  watch("second", second);
+  second.onclick = () => {
+    report("second click", location.pathname);
+    const third = new Notification("Order cancelled", {body: "order 8", tag: "order-8", data: {href: "/orders/8"}});
+    watch("third", third);
+  };
+});
+)");
+
+const std::string refused_dashboard = page(R"(
+watch("refused", new Notification("Order filled", {body: "100 KLM at 12.50", tag: "order-9"}));
+)");
+
+const std::string order_page = page(R"(report("order page", location.pathname);)");
+
+std::set<std::string> page_reports(const LocalServer& server) {
+    std::set<std::string> out;
+    for (const auto& text : reports(server)) {
+        const auto report = json::parse(text, nullptr, false);
+        if (report.is_object()) out.insert(report.value("name", "") + "=" + report["value"].dump());
+    }
+    return out;
+}
+
+bool reported(const LocalServer& server, const std::string& name, const json& value,
+              std::chrono::milliseconds limit = 30s) {
+    return within(limit, [&] { return page_reports(server).contains(name + "=" + value.dump()); });
+}
+
+bool served(const LocalServer& server, const std::string& path) {
+    for (const auto& request : server.requests())
+        if (request.path == path) return true;
+    return false;
+}
+
+class Notifications : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // A copy killed by an earlier test may have left its socket.
+        std::error_code ignored;
+        fs::remove(fs::path(constants::socket_path), ignored);
+        auto started = testing_bus::PrivateBus::start();
+        ASSERT_TRUE(started) << started.error().message;
+        service_ = std::move(*started);
+        ASSERT_TRUE(service_->start_service());
+    }
+
+    // The user's earlier answer, so that no question is asked: "2" allowed,
+    // "1" refused.
+    void decide(const std::string& decision) {
+        const fs::path dir = folders_.app_data(std::string(constants::identifier));
+        fs::create_directories(dir);
+        std::ofstream(dir / "notification-permission") << decision;
+    }
+
+    // The program on the bus the fake service is on.
+    std::unique_ptr<Program> start() {
+        return std::make_unique<Program>(
+            folders_, unused_bus_, Launch{.environment = {{"DBUS_SESSION_BUS_ADDRESS", service_->address()}}});
+    }
+
+    std::string main_window(Program& program) {
+        std::string id;
+        within(30s, [&] {
+            const auto ids = find_windows(title, true);
+            if (ids.size() == 1) id = ids.front();
+            return !id.empty() || !program.stays_running(0ms);
+        });
+        return id;
+    }
+
+    // The service's number for the notification on screen titled `summary`.
+    std::uint32_t on_screen(const std::string& summary) {
+        std::uint32_t number = 0;
+        within(20s, [&] {
+            const auto all = service_->shown();
+            for (const auto& [key, shown] : all.items())
+                if (shown.value("summary", "") == summary) number = static_cast<std::uint32_t>(std::stoul(key));
+            return number != 0;
+        });
+        return number;
+    }
+
+    void hide(const std::string& window) {
+        request_close(window);
+        ASSERT_TRUE(within(10s, [&] { return window_state(window) == WindowState{true, false, false}; }));
+    }
+
+    bool in_front(const std::string& window) {
+        return within(15s, [&] {
+            return window_state(window) == WindowState{true, true, false} && active_window() == window;
+        });
+    }
+
+    Desktop desktop_;
+    Folders folders_;
+    std::unique_ptr<testing_bus::PrivateBus> service_;
+    // The program is pointed at the service's bus instead; this one only
+    // fills Program's signature.
+    PrivateBus unused_bus_;
+};
+
+TEST_F(Notifications, ReachTheServiceReplaceByTagAndAPressBringsTheHiddenWindowForward) {
+    decide("2");
+    LocalServer server(constants::live_port, {{"/", {.body = dashboard}}, {"/orders/8", {.body = order_page}}});
+    auto program = start();
+    const std::string main = main_window(*program);
+    ASSERT_FALSE(main.empty()) << program->standard_error();
+
+    ASSERT_TRUE(reported(server, "first show", "order-7")) << program->standard_error();
+    ASSERT_TRUE(reported(server, "second show", "order-7")) << program->standard_error();
+    const auto notices = service_->notify_calls();
+    ASSERT_EQ(notices.size(), 2u) << notices.dump(1);
+    EXPECT_EQ(notices[0]["summary"], "Order filled");
+    EXPECT_EQ(notices[0]["body"], "100 KLM at 12.50");
+    EXPECT_EQ(notices[1]["summary"], "Order filled again");
+    EXPECT_EQ(notices[1]["body"], "200 KLM at 12.40");
+    // The second took the first's place: one left, under the first's number.
+    const auto shown = service_->shown();
+    ASSERT_EQ(shown.size(), 1u) << shown.dump(1);
+    const std::uint32_t number = on_screen("Order filled again");
+    ASSERT_NE(number, 0u);
+    EXPECT_EQ(notices[1]["replaces_id"], number);
+
+    // Pressed while the window is hidden: the window comes forward and the
+    // page's handler runs on the page as it was.
+    hide(main);
+    service_->invoke(number, "default");
+    EXPECT_TRUE(in_front(main)) << program->standard_error();
+    EXPECT_TRUE(reported(server, "second click", "/")) << program->standard_error();
+    EXPECT_FALSE(served(server, "/orders/7"));
+
+    // One without a click handler takes the page to its own link.
+    ASSERT_TRUE(reported(server, "third show", "order-8")) << program->standard_error();
+    const std::uint32_t third = on_screen("Order cancelled");
+    ASSERT_NE(third, 0u);
+    hide(main);
+    service_->invoke(third, "default");
+    EXPECT_TRUE(in_front(main)) << program->standard_error();
+    EXPECT_TRUE(reported(server, "order page", "/orders/8")) << program->standard_error();
+    EXPECT_EQ(find_windows(title), std::vector<std::string>{main});
+
+    program->send(SIGTERM);
+    EXPECT_EQ(program->wait_exit(20s), 0) << program->standard_error();
+}
+
+TEST_F(Notifications, RefusedByTheUserTheNotificationFailsAndNothingShows) {
+    decide("1");
+    LocalServer server(constants::live_port, {{"/", {.body = refused_dashboard}}});
+    auto program = start();
+    ASSERT_TRUE(reported(server, "refused error", "order-9")) << program->standard_error();
+    EXPECT_FALSE(page_reports(server).contains("refused show=\"order-9\""));
+    EXPECT_EQ(service_->notify_calls().size(), 0u) << service_->notify_calls().dump(1);
+    EXPECT_TRUE(program->stays_running(0ms));
+
+    program->send(SIGTERM);
+    EXPECT_EQ(program->wait_exit(20s), 0) << program->standard_error();
+}
+
+} // namespace
+} // namespace kelmora::e2e
