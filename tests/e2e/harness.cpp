@@ -103,19 +103,19 @@ struct ChildSpec {
 
 // Starts a child that the kernel kills when this process ends, however it
 // ends, so a crashed test leaves no program, server or display behind.
-pid_t start_child(const ChildSpec& spec) {
-    auto argv_copy = spec.argv;
+pid_t start_child(const ChildSpec& child) {
+    auto argv_copy = child.argv;
     auto args = pointers(argv_copy);
-    std::vector<std::string> env_copy = spec.environment ? *spec.environment : current_environment();
+    std::vector<std::string> env_copy = child.environment ? *child.environment : current_environment();
     auto envp = pointers(env_copy);
     const auto open_or_null = [](const std::string& file, int flags) {
         return file.empty() ? open("/dev/null", flags | O_CLOEXEC)
                             : open(file.c_str(), flags | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     };
     const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = spec.output >= 0 ? spec.output : open_or_null(spec.output_file, O_WRONLY);
-    const int err = open_or_null(spec.error_file, O_WRONLY);
-    const int in = spec.input >= 0 ? spec.input : null_in;
+    const int out = child.output >= 0 ? child.output : open_or_null(child.output_file, O_WRONLY);
+    const int err = open_or_null(child.error_file, O_WRONLY);
+    const int in = child.input >= 0 ? child.input : null_in;
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -124,29 +124,29 @@ pid_t start_child(const ChildSpec& spec) {
         // Above 9 first, so no dup2 below overwrites a source it still needs.
         const int moved_in = fcntl(in, F_DUPFD, 10), moved_out = fcntl(out, F_DUPFD, 10),
                   moved_err = fcntl(err, F_DUPFD, 10);
-        const int moved_extra = spec.extra >= 0 ? fcntl(spec.extra, F_DUPFD, 10) : -1;
+        const int moved_extra = child.extra >= 0 ? fcntl(child.extra, F_DUPFD, 10) : -1;
         dup2(moved_in, 0);
         dup2(moved_out, 1);
         dup2(moved_err, 2);
         if (moved_extra >= 0) dup2(moved_extra, 3);
-        if (!spec.working_directory.empty() && chdir(spec.working_directory.c_str()) != 0) _exit(127);
+        if (!child.working_directory.empty() && chdir(child.working_directory.c_str()) != 0) _exit(127);
         execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(null_in);
-    if (spec.output < 0) close(out);
+    if (child.output < 0) close(out);
     close(err);
-    if (pid < 0) throw std::runtime_error(spec.argv[0] + " cannot be started");
+    if (pid < 0) throw std::runtime_error(child.argv[0] + " cannot be started");
     return pid;
 }
 
 pid_t spawn(const std::vector<std::string>& argv, int output = -1, int input = -1, int extra = -1) {
-    ChildSpec spec;
-    spec.argv = argv;
-    spec.input = input;
-    spec.output = output;
-    spec.extra = extra;
-    return start_child(spec);
+    ChildSpec child;
+    child.argv = argv;
+    child.input = input;
+    child.output = output;
+    child.extra = extra;
+    return start_child(child);
 }
 
 void end(int& pid) {
