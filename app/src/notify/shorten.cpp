@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace notify {
 namespace {
 
@@ -53,24 +55,6 @@ std::vector<char32_t> decode(std::string_view text) {
     return out;
 }
 
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The Unicode White_Space property.
 bool white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -92,12 +76,12 @@ std::string shorten(std::string_view text, std::size_t limit) {
         if (limit == 0) return out;
         last = first + limit - 1;
         for (std::size_t i = first; i < last; ++i)
-            encode(chars[i], out);
+            platform::append_utf8(out, chars[i]);
         out += "\u2026";
         return out;
     }
     for (std::size_t i = first; i < last; ++i)
-        encode(chars[i], out);
+        platform::append_utf8(out, chars[i]);
     return out;
 }
 

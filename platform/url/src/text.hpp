@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace platform::url::detail {
 
 constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -32,7 +34,7 @@ bool valid_utf8(std::string_view s);
 std::string repair_utf8(std::string_view s);
 // Decodes well-formed UTF-8 into code points, and back.
 std::u32string decode_utf8(std::string_view s);
-void append_utf8(std::string& out, char32_t cp);
+using platform::append_utf8;
 
 // A percent-encode set: the bytes to encode. Bytes above 0x7E are in every set.
 struct EncodeSet {
