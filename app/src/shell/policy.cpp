@@ -8,12 +8,9 @@ bool is_outside_scheme(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
-std::string asset_host_name() { return std::string(platform::assets::asset_scheme) + ".localhost"; }
-
 Navigation navigation_for(const address::Address& live, const platform::url::Url& url) {
     if (live.owns(url)) return Navigation::show;
     if (url.scheme() == platform::assets::asset_scheme) return Navigation::show;
-    if (url.host() == asset_host_name()) return Navigation::show;
     if (url.scheme() == "blob" || url.scheme() == "about") return Navigation::show;
     if (is_outside_scheme(url.scheme())) return Navigation::outside;
     return Navigation::refuse;

@@ -19,19 +19,16 @@ namespace shell {
 // handler when they are not the live origin's.
 bool is_outside_scheme(std::string_view scheme);
 
-// The host under which the shell serves its assets on platforms that give
-// them a host of their own: the asset scheme's word, ".localhost".
-std::string asset_host_name();
-
 enum class Navigation {
     show,    // the window goes on to the address
     outside, // hand the address to the default handler, and stay
     refuse,  // stay, and do nothing else
 };
 
-// First match wins: owned, the asset scheme, the asset host (any scheme),
-// "blob" and "about" show; other outside schemes go outside; the rest is
-// refused.
+// First match wins: owned, the asset scheme, "blob" and "about" show; other
+// outside schemes go outside; the rest is refused. "kelmora.localhost" is a
+// host like any other: every "*.localhost" name reaches this machine, so
+// whatever listens there must never show inside a window.
 Navigation navigation_for(const address::Address& live, const platform::url::Url& url);
 
 enum class NewWindow {

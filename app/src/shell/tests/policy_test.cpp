@@ -40,11 +40,6 @@ constexpr Case cases[] = {
     {"kelmora://localhost/index.html", Navigation::show, NewWindow::nothing},
     {"KELMORA://localhost/offline.js", Navigation::show, NewWindow::nothing},
     {"kelmora://elsewhere/", Navigation::show, NewWindow::nothing},
-    // The asset host stays under any scheme, even the outside ones; a new
-    // window for it under http goes outside like any web address.
-    {"http://kelmora.localhost/index.html", Navigation::show, NewWindow::outside},
-    {"https://kelmora.localhost/", Navigation::show, NewWindow::outside},
-    {"ws://kelmora.localhost/", Navigation::show, NewWindow::nothing},
     // The internal schemes stay and open nothing.
     {"about:blank", Navigation::show, NewWindow::nothing},
     {"about:srcdoc", Navigation::show, NewWindow::nothing},
@@ -56,6 +51,11 @@ constexpr Case cases[] = {
     {"https://feeds.app.kelmora.trade/", Navigation::outside, NewWindow::outside},
     {"https://kelmora.trade/", Navigation::outside, NewWindow::outside},
     {"https://kelmora.localhost.example/", Navigation::outside, NewWindow::outside},
+    // The asset scheme's word under ".localhost" is a loopback host like any
+    // other: whatever listens there is not the program's.
+    {"http://kelmora.localhost/index.html", Navigation::outside, NewWindow::outside},
+    {"http://kelmora.localhost:8080/", Navigation::outside, NewWindow::outside},
+    {"https://kelmora.localhost/", Navigation::outside, NewWindow::outside},
     {"http://localhost/index.html", Navigation::outside, NewWindow::outside},
     {"https://news.example/story?id=1", Navigation::outside, NewWindow::outside},
     {"mailto:desk@kelmora.trade", Navigation::outside, NewWindow::outside},
@@ -69,6 +69,8 @@ constexpr Case cases[] = {
     {"ftp://files.example/", Navigation::refuse, NewWindow::nothing},
     {"sms:+61200000000", Navigation::refuse, NewWindow::nothing},
     {"x-custom://open?thing=1", Navigation::refuse, NewWindow::nothing},
+    {"ws://kelmora.localhost/", Navigation::refuse, NewWindow::nothing},
+    {"ftp://kelmora.localhost/", Navigation::refuse, NewWindow::nothing},
 };
 
 TEST(NavigationPolicy, EachAddressMeetsTheFirstRuleThatFits) {
@@ -93,7 +95,6 @@ TEST(OutsideSchemes, AreWebMailAndTelephoneOnly) {
     for (const char* scheme : {"http", "https", "mailto", "tel"}) EXPECT_TRUE(shell::is_outside_scheme(scheme));
     for (const char* scheme : {"", "HTTP", "ftp", "sms", "ws", "wss", "file", "data", "blob", "about", "kelmora"})
         EXPECT_FALSE(shell::is_outside_scheme(scheme)) << scheme;
-    EXPECT_EQ(shell::asset_host_name(), "kelmora.localhost");
 }
 
 TEST(LinkWindows, AreLabelledExtraAndTheirNumber) {
