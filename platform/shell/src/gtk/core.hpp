@@ -43,6 +43,8 @@ struct WindowRecord {
     NavigationHandler navigation;
     NewWindowHandler new_window;
     PageLoadHandler page_load;
+    LoadFailedHandler load_failed;
+    DownloadHandler download;
     std::vector<WindowEventHandler> event_handlers;
     bool file_drop = true;
     bool taking_drop = false;
@@ -131,8 +133,9 @@ struct Core : std::enable_shared_from_this<Core> {
     Status install_menu(const MenuBar& bar);
     void menu_item_chosen(const std::string& id);
 
-    // The web context with the asset scheme, main thread.
+    // The web context with the asset scheme and the pages' downloads, main thread.
     Status make_web_context();
+    void watch_downloads();
     void setup_channel(WindowRecord& record);
 };
 
@@ -159,6 +162,8 @@ struct WindowBuilder::Settings {
     NavigationHandler navigation;
     NewWindowHandler new_window;
     PageLoadHandler page_load;
+    LoadFailedHandler load_failed;
+    DownloadHandler download;
     std::vector<WindowEventHandler> event_handlers;
 };
 

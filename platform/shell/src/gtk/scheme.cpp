@@ -90,6 +90,7 @@ Status Core::make_web_context() {
     // A secure context, so its pages may reach https origins without mixed-content blocks.
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    watch_downloads();
     return {};
 }
 

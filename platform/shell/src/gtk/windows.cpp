@@ -60,6 +60,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
+    // A pop-up blocker: only a request made while the page handles a click or
+    // a key goes on. WebKit marks the action with the user gesture it carries.
+    if (!webkit_navigation_action_is_user_gesture(action)) return nullptr;
     const std::string url = gtk::text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     if (record->new_window) gtk::guarded([&] { record->new_window(url); });
     return nullptr; // the web view itself never opens a window
@@ -74,6 +77,25 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     const Window window = record->core->window_handle(*record);
     const auto handler = record->page_load;
     gtk::guarded([&] { handler(window, load, url); });
+}
+
+// Errors of loads that were stopped rather than failed: a newer navigation, a
+// refused redirect, an answer taken as a download.
+bool stopped_not_failed(const GError* error) {
+    return (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           (error->domain == WEBKIT_POLICY_ERROR &&
+            error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           (error->domain == WEBKIT_PLUGIN_ERROR && error->code == WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    if (!record->load_failed || !error || stopped_not_failed(error)) return FALSE;
+    const Window window = record->core->window_handle(*record);
+    const auto handler = record->load_failed;
+    bool handled = false;
+    gtk::guarded([&] { handled = handler(window, gtk::text_of(failing_uri)); });
+    return handled;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -141,6 +163,7 @@ void connect_signals(WindowRecord& record) {
     g_signal_connect(record.view, "decide-policy", G_CALLBACK(on_decide_policy), &record);
     g_signal_connect(record.view, "create", G_CALLBACK(on_create), &record);
     g_signal_connect(record.view, "load-changed", G_CALLBACK(on_load_changed), &record);
+    g_signal_connect(record.view, "load-failed", G_CALLBACK(on_load_failed), &record);
     g_signal_connect(record.view, "drag-drop", G_CALLBACK(on_drag_drop), &record);
     g_signal_connect(record.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &record);
     g_signal_connect(record.window, "delete-event", G_CALLBACK(on_delete), &record);
@@ -174,12 +197,15 @@ Result<Window> Core::build_window(WindowBuilder::Settings s) {
     record.navigation = std::move(s.navigation);
     record.new_window = std::move(s.new_window);
     record.page_load = std::move(s.page_load);
+    record.load_failed = std::move(s.load_failed);
+    record.download = std::move(s.download);
     record.event_handlers = std::move(s.event_handlers);
     record.file_drop = s.file_drop;
 
     auto settings = gtk::Ref<WebKitSettings>::adopt(webkit_settings_new());
-    // Every request for a window reaches the new-window handler, which decides;
-    // the web view opens none of its own.
+    // WebKit's own pop-up blocker stays out of the way: "create" sees every
+    // request and refuses those without a user gesture itself, so the rule is
+    // one and ours; the web view opens no window of its own.
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     if (!s.background_throttling) switch_off_throttling(settings.get());
 
@@ -310,6 +336,14 @@ WindowBuilder& WindowBuilder::on_new_window(NewWindowHandler handler) {
 }
 WindowBuilder& WindowBuilder::on_page_load(PageLoadHandler handler) {
     settings_->page_load = std::move(handler);
+    return *this;
+}
+WindowBuilder& WindowBuilder::on_load_failed(LoadFailedHandler handler) {
+    settings_->load_failed = std::move(handler);
+    return *this;
+}
+WindowBuilder& WindowBuilder::on_download(DownloadHandler handler) {
+    settings_->download = std::move(handler);
     return *this;
 }
 WindowBuilder& WindowBuilder::on_window_event(WindowEventHandler handler) {

@@ -180,6 +180,7 @@ TEST(Window, NavigationHandlerDecidesForPagesAndInnerFramesAndScriptsRunInTheMai
 
 void new_window_requests() {
     private_environment();
+    private_display();
     HttpsServer server(pages_dir());
     auto wanted = std::make_shared<Inbox<std::string>>();
     auto reports = std::make_shared<Reports>();
@@ -187,15 +188,28 @@ void new_window_requests() {
     builder.on_page_command(reports->handler());
     run_scenario(std::move(builder), [&server, wanted, reports](const AppHandle& app) {
         auto window = WindowBuilder(app, "main", WindowUrl::external(server.url("/open.html")))
+                          .inner_size({400, 300})
                           .on_new_window([wanted](std::string_view url) { wanted->push(std::string(url)); })
                           .build();
         ASSERT_TRUE(window);
-        ASSERT_TRUE(wanted->wait_for_count(2));
+        // The page's own requests, made with no user action, were refused
+        // before it went on to report.
         ASSERT_TRUE(reports->wait_for("report"));
-        auto urls = wanted->items();
-        std::ranges::sort(urls);
-        EXPECT_EQ(urls, (std::vector<std::string>{server.url("/from-link.html"), server.url("/from-script.html")}));
         EXPECT_EQ(reports->of("report")[0]["handle"], "none"); // the script got no window
+        EXPECT_TRUE(wanted->items().empty());
+
+        // A click on the link made with the pointer reaches the handler.
+        app.post([] {
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* w = toplevels; w; w = w->next)
+                if (GTK_IS_APPLICATION_WINDOW(w->data)) gtk_window_move(GTK_WINDOW(w->data), 0, 0);
+            g_list_free(toplevels);
+        });
+        // Clicked again while the window is still on its way to its place.
+        ASSERT_TRUE(eventually([&] {
+            return std::system("xdotool mousemove 200 200 click 1") == 0 && wanted->wait_for_count(1, 1s);
+        }));
+        for (const auto& url : wanted->items()) EXPECT_EQ(url, server.url("/from-link.html"));
         EXPECT_EQ(app.windows().size(), 1u);
         const auto requested = server.requests().items();
         EXPECT_EQ(std::ranges::count(requested, "/from-script.html"), 0);
@@ -203,7 +217,9 @@ void new_window_requests() {
     });
 }
 
-TEST(Window, NewWindowRequestsReachTheHandlerAndOpenNoWindow) { KELMORA_IN_CHILD(new_window_requests()); }
+TEST(Window, NewWindowRequestsThatAUserStartedReachTheHandlerAndOpenNoWindow) {
+    KELMORA_IN_CHILD(new_window_requests());
+}
 
 // ---------------------------------------------------------------------------
 

@@ -53,10 +53,24 @@ enum class PageLoad {
 // Asked before every navigation of the top-level page and of inner frames
 // alike, with the address about to be loaded: true lets it go on.
 using NavigationHandler = std::function<bool(std::string_view url)>;
-// A page asked for a new window (a script, or a link with a target). The web
+// A page asked for a new window (a script, or a link with a target) while it
+// handled a user's click or key; a request that no user action started is
+// refused before it gets here, as a browser's pop-up blocker does. The web
 // view never opens one itself.
 using NewWindowHandler = std::function<void(std::string_view url)>;
 using PageLoadHandler = std::function<void(const Window&, PageLoad, std::string_view url)>;
+// The top-level page's load at `url` failed (no connection, a name or TLS
+// failure, an answer cut off); a load that was stopped (by a newer one, a
+// refused redirect, an answer saved as a download) is no failure. True when
+// the handler has taken care of the window: the web view then shows no error
+// page of its own.
+using LoadFailedHandler = std::function<bool(const Window&, std::string_view url)>;
+// A page of the window, showing `page_url`, started a download of
+// `download_url`: true lets it go on. It is then saved in the user's download
+// folder under the name the page suggests, never over a file already there
+// and under a temporary name until it is complete. Without a handler every
+// download is cancelled.
+using DownloadHandler = std::function<bool(std::string_view page_url, std::string_view download_url)>;
 
 class WindowEvent {
 public:
@@ -111,6 +125,8 @@ public:
     WindowBuilder& on_navigation(NavigationHandler handler);
     WindowBuilder& on_new_window(NewWindowHandler handler);
     WindowBuilder& on_page_load(PageLoadHandler handler);
+    WindowBuilder& on_load_failed(LoadFailedHandler handler);
+    WindowBuilder& on_download(DownloadHandler handler);
     WindowBuilder& on_window_event(WindowEventHandler handler);
 
     // Uses the builder up. Fails when the label is taken or invalid, or the
