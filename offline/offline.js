@@ -13,6 +13,12 @@
   // Also stays set once the page is leaving, so nothing starts while the dashboard loads.
   let trying = false;
 
+  function showUnreachable() {
+    status.textContent = "Kelmora Trading cannot be reached at the moment.";
+    help.hidden = false;
+    retry.hidden = false;
+  }
+
   async function tryOpen() {
     if (trying || typeof address !== "string" || address === "") return;
     trying = true;
@@ -27,9 +33,7 @@
         signal: AbortSignal.timeout(WAIT_FOR_ANSWER),
       });
     } catch {
-      status.textContent = "Kelmora Trading cannot be reached at the moment.";
-      help.hidden = false;
-      retry.hidden = false;
+      showUnreachable();
       trying = false;
       return;
     }
@@ -40,5 +44,9 @@
   retry.addEventListener("click", tryOpen);
   window.addEventListener("online", tryOpen);
   setInterval(tryOpen, TRY_AGAIN_EVERY);
-  tryOpen();
+  // Sent back here because the dashboard failed to load: say so, and leave
+  // the next try to the timer, so a dashboard that answers the check but
+  // cannot load is not asked again at once, over and over.
+  if (location.search === "?unreachable") showUnreachable();
+  else tryOpen();
 })();

@@ -38,6 +38,18 @@ void on_main_page_load(const ps::AppHandle& app, ps::PageLoad load, std::string_
     tell_page(app);
 }
 
+// A dashboard that cannot load goes back to the offline page, which says so
+// and keeps trying; the engine's error page would stay for good. The query
+// makes the page wait for its next try, so a dashboard that answers the check
+// but fails to load is not asked again at once, over and over; it also makes
+// the address differ from the offline page that may still be showing, so the
+// page loads afresh.
+bool on_main_load_failed(const ps::AppHandle& app, const ps::Window& window, std::string_view url) {
+    if (!owned_text(app.state<address::Address>(), url)) return false;
+    window.navigate(std::string(ps::asset_origin) + "/?unreachable");
+    return true;
+}
+
 // The main window only hides; its page keeps running and stays as it was.
 // Should it ever be destroyed, no finished page shows any more, so a press
 // waits for the dashboard of the window built in its place.
@@ -81,6 +93,10 @@ platform::Result<ps::Window> create_main(const ps::AppHandle& app) {
         .initialization_script(std::move(script))
         .on_navigation(navigation_handler(app))
         .on_new_window(new_window_handler(app))
+        .on_download(download_handler(app))
+        .on_load_failed([app](const ps::Window& window, std::string_view url) {
+            return on_main_load_failed(app, window, url);
+        })
         .on_page_load([app](const ps::Window&, ps::PageLoad load, std::string_view url) {
             on_main_page_load(app, load, url);
         })

@@ -25,6 +25,7 @@ void open_link_window(const ps::AppHandle& app, const std::string& url) {
         .file_drop(false)
         .on_navigation(navigation_handler(app))
         .on_new_window(new_window_handler(app))
+        .on_download(download_handler(app))
         .build();
 }
 
@@ -79,6 +80,12 @@ ps::NavigationHandler navigation_handler(ps::AppHandle app) {
 ps::NewWindowHandler new_window_handler(ps::AppHandle app) {
     // The shell never lets the web view open a window of its own.
     return [app = std::move(app)](std::string_view url) { open_from_link(app, std::string(url)); };
+}
+
+ps::DownloadHandler download_handler(ps::AppHandle app) {
+    return [app = std::move(app)](std::string_view page_url, std::string_view download_url) {
+        return may_download(app.state<address::Address>(), page_url, download_url);
+    };
 }
 
 } // namespace shell

@@ -25,5 +25,6 @@ void open_from_link(const platform::shell::AppHandle& app, std::string url);
 // The handlers as the window builder takes them, each with its own app handle.
 platform::shell::NavigationHandler navigation_handler(platform::shell::AppHandle app);
 platform::shell::NewWindowHandler new_window_handler(platform::shell::AppHandle app);
+platform::shell::DownloadHandler download_handler(platform::shell::AppHandle app);
 
 } // namespace shell

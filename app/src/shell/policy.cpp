@@ -22,6 +22,10 @@ NewWindow new_window_for(const address::Address& live, const platform::url::Url&
     return NewWindow::nothing;
 }
 
+bool may_download(const address::Address& live, std::string_view page_url, std::string_view download_url) {
+    return owned_text(live, page_url) && owned_text(live, download_url);
+}
+
 std::string link_window_label(std::uint64_t number) { return "extra-" + std::to_string(number); }
 
 bool owned_text(const address::Address& live, std::string_view url) {

@@ -41,6 +41,11 @@ enum class NewWindow {
 // go outside; everything else opens nothing.
 NewWindow new_window_for(const address::Address& live, const platform::url::Url& url);
 
+// Only a page of the live origin may download, and only what is the live
+// origin's (blob URLs by the origin that made them); an address that does not
+// parse is not.
+bool may_download(const address::Address& live, std::string_view page_url, std::string_view download_url);
+
 // "extra-" and the number in decimal.
 std::string link_window_label(std::uint64_t number);
 

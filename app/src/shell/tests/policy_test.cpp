@@ -97,6 +97,35 @@ TEST(OutsideSchemes, AreWebMailAndTelephoneOnly) {
         EXPECT_FALSE(shell::is_outside_scheme(scheme)) << scheme;
 }
 
+TEST(Downloads, OnlyAPageOfTheLiveOriginMayDownloadAndOnlyWhatIsTheLiveOrigins) {
+    struct Case {
+        std::string_view page;
+        std::string_view download;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://app.kelmora.trade/board", "https://app.kelmora.trade/export.csv", true},
+        {"https://app.kelmora.trade/board", "blob:https://app.kelmora.trade/7f1c", true},
+        {"https://app.kelmora.trade/export.csv", "https://app.kelmora.trade/export.csv", true},
+        // What another origin made or serves, also inside the dashboard.
+        {"https://app.kelmora.trade/board", "blob:null/7f1c", false},
+        {"https://app.kelmora.trade/board", "blob:https://other.example/7f1c", false},
+        {"https://app.kelmora.trade/board", "https://other.example/export.csv", false},
+        {"https://app.kelmora.trade/board", "http://app.kelmora.trade/export.csv", false},
+        {"https://app.kelmora.trade/board", "http://kelmora.localhost/export.csv", false},
+        {"https://app.kelmora.trade/board", "kelmora://localhost/index.html", false},
+        {"https://app.kelmora.trade/board", "data:text/csv,a", false},
+        {"https://app.kelmora.trade/board", "", false},
+        // Pages that are not the dashboard's.
+        {"kelmora://localhost/", "blob:https://app.kelmora.trade/7f1c", false},
+        {"https://other.example/", "https://app.kelmora.trade/export.csv", false},
+        {"about:blank", "https://app.kelmora.trade/export.csv", false},
+        {"", "https://app.kelmora.trade/export.csv", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shell::may_download(live(), c.page, c.download), c.allowed) << c.page << " " << c.download;
+}
+
 TEST(LinkWindows, AreLabelledExtraAndTheirNumber) {
     EXPECT_EQ(shell::link_window_label(1), "extra-1");
     EXPECT_EQ(shell::link_window_label(10), "extra-10");
