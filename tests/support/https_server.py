@@ -11,8 +11,13 @@ it) or it gets SIGTERM.
 A request is answered from the routes first, then from the files under --root
 (never outside it), else 404. routes.json maps a path (without the query) to
     {"status": 200, "headers": {"Name": "value"}, "body": "text",
-     "body_file": "path", "methods": ["GET", "HEAD", "POST"]}
-all optional; "status" defaults to 200, "methods" to GET and HEAD. The routes
+     "body_file": "path", "methods": ["GET", "HEAD", "POST"],
+     "drop_after": N, "cut": true}
+all optional; "status" defaults to 200, "methods" to GET and HEAD. With
+"drop_after", the route answers its first N requests and closes the
+connection of every later one without an answer, as a server that went away
+does. With "cut", the answer promises twice the body it sends, then the
+connection closes. The routes
 file is read afresh for each request, so a test may replace it (atomically)
 while the server runs. Responses carry "Cache-Control: no-store" unless a
 route sets its own. Each request is appended to --log as one JSON line:
@@ -46,6 +51,8 @@ def load_routes(path):
 
 def make_handler(root, routes_path, log_path):
     log_lock = threading.Lock()
+    answered_lock = threading.Lock()
+    answered = {}  # path -> requests a "drop_after" route answered
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -76,17 +83,30 @@ def make_handler(root, routes_path, log_path):
                 return None
             return self.rfile.read(size) if size else b""
 
-        def answer(self, status, headers, body, head_only):
+        def answer(self, status, headers, body, head_only, cut=False):
             self.send_response(status)
             names = {name.lower() for name in headers}
             for name, value in headers.items():
                 self.send_header(name, value)
             if "cache-control" not in names:
                 self.send_header("Cache-Control", "no-store")
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(len(body) * 2 if cut else len(body)))
             self.end_headers()
             if not head_only:
                 self.wfile.write(body)
+            if cut:
+                self.close_connection = True
+
+        def dropped(self, path, route):
+            if "drop_after" not in route:
+                return False
+            with answered_lock:
+                count = answered.get(path, 0)
+                if count >= int(route["drop_after"]):
+                    self.close_connection = True
+                    return True
+                answered[path] = count + 1
+            return False
 
         def from_route(self, route, head_only):
             status = int(route.get("status", 200))
@@ -96,7 +116,7 @@ def make_handler(root, routes_path, log_path):
                     body = f.read()
             else:
                 body = str(route.get("body", "")).encode("utf-8")
-            self.answer(status, headers, body, head_only)
+            self.answer(status, headers, body, head_only, bool(route.get("cut")))
 
         def from_root(self, path, head_only):
             if not root:
@@ -129,7 +149,8 @@ def make_handler(root, routes_path, log_path):
                 if self.command not in route.get("methods", ["GET", "HEAD"]):
                     self.answer(405, {"Content-Type": "text/plain"}, b"method not allowed", head_only)
                     return
-                self.from_route(route, head_only)
+                if not self.dropped(path, route):
+                    self.from_route(route, head_only)
                 return
             if self.command in ("GET", "HEAD") and self.from_root(path, head_only):
                 return

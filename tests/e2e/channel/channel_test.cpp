@@ -1,12 +1,16 @@
 // Page commands in the assembled program: the dashboard in the main window
 // gets through the access list to the program's handler; a name the list
-// does not hold, a plugin command, an inner frame of another origin and a
-// link window are refused with the list's text; a call with a wrong invoke
-// key gets no answer at all.
+// does not hold, a plugin command and a link window are refused with the
+// list's text; a call with a wrong invoke key gets no answer at all; an inner
+// frame of "kelmora.localhost", a loopback host like any other, never loads.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -51,7 +55,12 @@ frame.src = ")" + inner_origin +
                               R"(/frame";
 document.body.append(frame);
 
-window.open("/link", "_blank");
+// The whole page is a link to a new window, for a click made with the pointer.
+const link = document.createElement("a");
+link.href = "/link";
+link.target = "_blank";
+link.style = "position: fixed; inset: 0; display: block";
+document.body.append(link);
 </script>)";
 
 const std::string frame_page =
@@ -73,16 +82,50 @@ json refused(const std::string& command) {
     return {{"err", "Command " + command + " not allowed by ACL"}};
 }
 
+// Makes a recorder the default handler for web addresses in the program's
+// folders; the addresses it was handed go to the file it returns.
+std::filesystem::path record_outside_addresses(const Folders& folders) {
+    namespace fs = std::filesystem;
+    const fs::path log = folders.root() / "opened.log", script = folders.root() / "record-open.sh";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(folders.data() / "applications");
+    std::ofstream(folders.data() / "applications" / "kelmora-test-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(folders.root() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/http=kelmora-test-recorder.desktop\n"
+        << "x-scheme-handler/https=kelmora-test-recorder.desktop\n";
+    return log;
+}
+
+std::string text_of(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer) {
     Desktop desktop(false);
     PrivateBus bus;
     Folders folders;
+    const auto opened = record_outside_addresses(folders);
     LocalServer server(constants::live_port,
                        {{"/", {.body = dashboard}}, {"/frame", {.body = frame_page}}, {"/link", {.body = link_page}}});
     Program program(folders, bus);
-    ASSERT_TRUE(within(40s, [&] { return page_reports(server).size() == 8; }))
+    ASSERT_TRUE(within(40s, [&] { return page_reports(server).size() == 6; }))
         << page_reports(server).size() << " reports\n"
         << program.standard_error();
+    // A link window comes from a user's click only.
+    std::string main;
+    ASSERT_TRUE(within(20s, [&] {
+        const auto ids = find_windows(std::string(constants::product_name), true);
+        if (ids.size() == 1) main = ids.front();
+        return !main.empty();
+    }));
+    ASSERT_TRUE(within(20s, [&] {
+        (void)std::system(("xdotool mousemove --window " + main + " 300 300 click 1").c_str());
+        return within(2s, [&] { return page_reports(server).contains("link window"); });
+    })) << program.standard_error();
     const auto seen = page_reports(server);
 
     // The listed name reached the program's handler, whatever it answers there.
@@ -94,16 +137,13 @@ TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer
     EXPECT_EQ(seen.at("invented name"), refused("open_everything"));
     EXPECT_EQ(seen.at("plugin command"), refused("plugin:opener|open_url"));
     EXPECT_EQ(seen.at("updater plugin command"), refused("plugin:updater|check"));
-    EXPECT_EQ(seen.at("inner frame of another origin"), refused("notify"));
     EXPECT_EQ(seen.at("link window"), refused("notify"));
     EXPECT_EQ(seen.at("wrong key"), "no answer");
 
-    // The frame's calls came from its own origin, a subdomain of the live host.
-    bool frame_served = false;
-    for (const auto& request : server.requests())
-        if (request.path == "/frame")
-            frame_served = request.host == "kelmora.localhost:" + std::to_string(constants::live_port);
-    EXPECT_TRUE(frame_served);
+    // The frame of "kelmora.localhost" was handed outside, never loaded.
+    EXPECT_TRUE(within(20s, [&] { return text_of(opened) == inner_origin + "/frame\n"; })) << text_of(opened);
+    EXPECT_FALSE(seen.contains("inner frame of another origin"));
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/frame");
     EXPECT_NE(program.standard_error().find("wrong invoke key"), std::string::npos) << program.standard_error();
     EXPECT_TRUE(program.stays_running(0ms));
 }

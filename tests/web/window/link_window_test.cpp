@@ -1,7 +1,8 @@
 // Link windows in a real web view: a page's request for a new window on the
 // live origin opens "extra-N" (N never reused), one for another site goes
 // to the default handler, and about:blank opens nothing; link windows use
-// the same policies but get no page bridge.
+// the same policies but get no page bridge. A request that no user action
+// started opens nothing at all, as a pop-up blocker does.
 
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
@@ -89,6 +90,43 @@ void link_windows() {
 
 TEST(LinkWindows, OwnedNewWindowsOpenExtraOneTwoThreeOthersGoOutsideOrNowhere) {
     KELMORA_IN_CHILD(link_windows());
+}
+
+// ---------------------------------------------------------------------------
+
+void pop_up_burst() {
+    const auto root = private_child();
+    const OpenedRecord opened(root);
+    LiveServer server(root);
+    run_window_scenario(
+        root, server.origin(),
+        [&server, &opened](const ps::AppHandle& app) {
+            auto main = shell::create_main(app);
+            ASSERT_TRUE(main);
+            ASSERT_TRUE(shows(*main, server.url("/")));
+            ASSERT_TRUE(js(*main, "location.href = '/burst.html'"));
+            ASSERT_TRUE(shows(*main, server.url("/burst.html")));
+
+            // 80 requests from a timer, no user action: no window, nothing
+            // handed outside, nothing fetched, and the page got no handle.
+            ASSERT_TRUE(js_until(*main, "window.burst", 0));
+            EXPECT_EQ(labels(app), std::vector<std::string>{"main"});
+
+            // A click on a link to a new window, made with the pointer: the
+            // first link window of the program.
+            ASSERT_TRUE(click_in_window());
+            const auto first = window_named(app, "extra-1");
+            ASSERT_TRUE(first);
+            ASSERT_TRUE(shows(*first, server.url("/third.html")));
+            EXPECT_EQ(labels(app), (std::vector<std::string>{"main", "extra-1"}));
+            EXPECT_EQ(app.state<shell::Page>().opened.load(), 1u);
+            EXPECT_TRUE(opened.addresses().empty());
+            EXPECT_EQ(server.count("/second.html") + server.count("/blank.html"), 0u);
+        });
+}
+
+TEST(LinkWindows, NewWindowsThatNoUserActionStartedAreRefusedWhileAClickedLinkOpensOne) {
+    KELMORA_IN_CHILD(pop_up_burst());
 }
 
 } // namespace

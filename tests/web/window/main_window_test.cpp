@@ -1,10 +1,12 @@
 // The main window in a real web view: the offline page leaves for the
 // dashboard, closing hides, the hidden page keeps its timers' rate, the
-// open-hidden marker, and building the window again when it is gone.
+// open-hidden marker, building the window again when it is gone, and the
+// return to the offline page when the dashboard fails to load.
 
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include "menu/menu.hpp"
 #include "shell/main_window.hpp"
@@ -196,6 +198,53 @@ void title_and_main_is_showing_without_a_window() {
 
 TEST(MainWindow, TitleIsKelmoraTradingWithoutAProductNameAndThereIsOnlyOne) {
     KELMORA_IN_CHILD(title_and_main_is_showing_without_a_window());
+}
+
+// ---------------------------------------------------------------------------
+
+// Replaced in one step, as the server reads the file afresh for each request.
+void write_routes(const fs::path& path, const nlohmann::json& routes) {
+    const fs::path next = path.string() + ".next";
+    std::ofstream(next) << routes.dump();
+    fs::rename(next, path);
+}
+
+void failed_dashboard_load() {
+    const auto root = private_child();
+    const fs::path routes = root / "routes.json";
+    // The check is answered; the connection then drops for the load itself.
+    write_routes(routes, {{"/",
+                           {{"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
+                            {"body", "<!doctype html><title>index</title><script src=/dashboard.js></script>"},
+                            {"drop_after", 1}}}});
+    LiveServer server(root, 0, routes);
+    run_window_scenario(
+        root, server.origin(),
+        [&server, &routes](const ps::AppHandle& app) {
+            auto main = shell::create_main(app);
+            ASSERT_TRUE(main);
+            // Back on the offline page, no engine error page, saying it cannot
+            // reach the dashboard and waiting for its next try.
+            const std::string state =
+                "[location.href, document.getElementById('status')?.textContent,"
+                " document.getElementById('retry')?.hidden]";
+            EXPECT_TRUE(js_until(*main, state,
+                                 nlohmann::json::array({"kelmora://localhost/?unreachable",
+                                                        "Kelmora Trading cannot be reached at the moment.", false})))
+                << js_json(*main, state).value_or(nullptr);
+            EXPECT_GE(server.count("/"), 2u);
+            EXPECT_FALSE(ready(app));
+
+            // The dashboard answers again: the page opens it by itself.
+            write_routes(routes, nlohmann::json::object());
+            ASSERT_TRUE(shows(*main, server.url("/"), 30s));
+            EXPECT_TRUE(eventually([&] { return ready(app); }));
+            EXPECT_EQ(js_json(*main, "typeof window.__kelmoraDesktop"), "object");
+        });
+}
+
+TEST(MainWindow, ADashboardThatFailsToLoadReturnsToTheOfflinePageWhichOpensItOnceItAnswers) {
+    KELMORA_IN_CHILD(failed_dashboard_load());
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // The navigation policy in a real web view: the live origin stays inside,
 // web, mail and telephone addresses of anywhere else go to the system's
 // default handler (a recorder registered in the private XDG folders) while
-// the window stays, and everything else is refused without any effect.
+// the window stays, and everything else is refused without any effect;
+// "kelmora.localhost" is an address like any other.
+
+#include <fstream>
 
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
@@ -10,6 +13,7 @@
 namespace kelmora::window_test {
 namespace {
 
+namespace fs = std::filesystem;
 namespace ps = platform::shell;
 using nlohmann::json;
 
@@ -97,6 +101,48 @@ void inner_frames() {
 
 TEST(Navigation, AnInnerFrameOfAnotherSiteGoesOutsideWhileBlankAndBlobFramesLoad) {
     KELMORA_IN_CHILD(inner_frames());
+}
+
+// ---------------------------------------------------------------------------
+
+// "kelmora.localhost", like every "*.localhost" name, reaches whatever
+// listens on this machine; it is no page of the program's.
+void asset_host_goes_outside() {
+    const auto root = private_child();
+    const OpenedRecord opened(root);
+    const fs::path routes = root / "routes.json";
+    std::ofstream(routes) << "{}";
+    LiveServer server(root, 0, routes);
+    const std::string loopback = "http://kelmora.localhost:" + std::to_string(server.port()) + "/";
+    std::ofstream(routes) << json{{"/away", {{"status", 302}, {"headers", {{"Location", loopback}}}}}}.dump();
+    run_window_scenario(
+        root, server.origin(),
+        [&server, &opened, &loopback](const ps::AppHandle& app) {
+            auto main = shell::create_main(app);
+            ASSERT_TRUE(main);
+            ASSERT_TRUE(shows(*main, server.url("/")));
+            ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+
+            // Sent there by the dashboard's script.
+            ASSERT_TRUE(js(*main, "location.href = '" + loopback + "'"));
+            ASSERT_TRUE(opened.wait_for_count(1));
+            EXPECT_EQ(opened.addresses()[0], loopback);
+
+            // Sent there by a redirect of the live origin.
+            ASSERT_TRUE(js(*main, "location.href = '/away'"));
+            ASSERT_TRUE(opened.wait_for_count(2));
+            EXPECT_EQ(opened.addresses()[1], loopback);
+            EXPECT_EQ(server.count("/away"), 1u);
+
+            // The dashboard stayed, with no load in between.
+            EXPECT_EQ(js_json(*main, "[location.href, window.mark]"), json::array({server.url("/"), "kept"}));
+            EXPECT_TRUE(app.state<shell::Page>().ready.load());
+            EXPECT_EQ(app.windows().size(), 1u);
+        });
+}
+
+TEST(Navigation, KelmoraLocalhostGoesToTheDefaultHandlerFromAScriptAndFromARedirect) {
+    KELMORA_IN_CHILD(asset_host_goes_outside());
 }
 
 } // namespace

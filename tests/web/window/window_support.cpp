@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -87,7 +88,7 @@ std::uint16_t free_port() {
 
 // ---------------------------------------------------------------- LiveServer
 
-LiveServer::LiveServer(const fs::path& scratch, std::uint16_t port) {
+LiveServer::LiveServer(const fs::path& scratch, std::uint16_t port, const fs::path& routes) {
     std::string pattern = (scratch / "live-server-XXXXXX.log").string();
     const int log_fd = mkstemps(pattern.data(), 4);
     if (log_fd >= 0) close(log_fd);
@@ -101,14 +102,20 @@ LiveServer::LiveServer(const fs::path& scratch, std::uint16_t port) {
     const auto ca = kelmora::test::test_ca_dir();
     const std::string cert = (ca / "server.pem").string(), key = (ca / "server.key").string();
     const std::string port_text = std::to_string(port), log_text = log_.string();
-    const char* argv[] = {"/usr/bin/python3", KELMORA_HTTPS_SERVER_SCRIPT, "--cert", cert.c_str(), "--key",
-                          key.c_str(), "--root", KELMORA_WINDOW_PAGES_DIR, "--log", log_text.c_str(), "--port",
-                          port_text.c_str(), nullptr};
+    const std::string routes_text = routes.string();
+    std::vector<const char*> argv = {"/usr/bin/python3", KELMORA_HTTPS_SERVER_SCRIPT, "--cert", cert.c_str(),
+                                     "--key", key.c_str(), "--root", KELMORA_WINDOW_PAGES_DIR, "--log",
+                                     log_text.c_str(), "--port", port_text.c_str()};
+    if (!routes.empty()) {
+        argv.push_back("--routes");
+        argv.push_back(routes_text.c_str());
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -273,6 +280,37 @@ std::optional<ps::Window> window_named(const ps::AppHandle& app, std::string_vie
     std::optional<ps::Window> found;
     eventually([&] { return bool(found = app.window(label)); }, timeout);
     return found;
+}
+
+namespace {
+
+// What `command` writes on standard output, trimmed; none when it fails.
+std::optional<std::string> output_of(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[256];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    if (pclose(pipe) != 0) return std::nullopt;
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+    return out;
+}
+
+} // namespace
+
+bool click_in_window(int x, int y) {
+    std::string id;
+    // The window's content may still be on its way to the X server.
+    const bool found = eventually([&] {
+        const auto ids = output_of("xdotool search --onlyvisible --pid " + std::to_string(getpid()));
+        if (!ids || ids->empty() || ids->find('\n') != std::string::npos) return false;
+        id = *ids;
+        return true;
+    });
+    if (!found) return false;
+    return std::system(("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
+                        " click 1")
+                           .c_str()) == 0;
 }
 
 double timer_rate(const ps::Window& window, std::chrono::milliseconds span) {

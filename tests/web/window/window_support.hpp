@@ -38,8 +38,11 @@ std::uint16_t free_port();
 // with the test authority's certificate for localhost and 127.0.0.1.
 class LiveServer {
 public:
-    // Port 0 picks a free one. The request log goes into `scratch`.
-    explicit LiveServer(const std::filesystem::path& scratch, std::uint16_t port = 0);
+    // Port 0 picks a free one. The request log goes into `scratch`. With
+    // `routes`, answers from that file (see https_server.py) come before the
+    // pages; the file may be replaced while the server runs.
+    explicit LiveServer(const std::filesystem::path& scratch, std::uint16_t port = 0,
+                        const std::filesystem::path& routes = {});
     ~LiveServer();
     LiveServer(const LiveServer&) = delete;
     LiveServer& operator=(const LiveServer&) = delete;
@@ -103,6 +106,11 @@ bool shows(const platform::shell::Window& window, const std::string& url, std::c
 // Waits for the window labelled `label`.
 std::optional<platform::shell::Window> window_named(const platform::shell::AppHandle& app, std::string_view label,
                                                     std::chrono::milliseconds timeout = 20s);
+
+// Clicks the pointer's first button at (x, y) inside the program's only
+// visible window, as a user does (XTest, through xdotool on the child's own X
+// server), so the page sees a click that a user made.
+bool click_in_window(int x = 400, int y = 400);
 
 // The dashboard page's timer ticks per second, measured over `span`.
 double timer_rate(const platform::shell::Window& window, std::chrono::milliseconds span = 2s);
