@@ -56,7 +56,10 @@ UpdateResult<Updater> Updater::from_context(const ConfigRecord& record, const Pa
 }
 
 UpdateResult<std::optional<Update>> Updater::check() const {
-    const http::Settings request = request_settings(options_, options_.manifest, "application/json");
+    http::Settings request = request_settings(options_, options_.manifest, "application/json");
+    // The manifest carries no signature: a redirect may not take it where the
+    // endpoint itself could not be.
+    request.plain_http = settings_.insecure_transport ? http::PlainHttp::allowed : http::PlainHttp::refused;
     std::optional<UpdateError> remembered;
     std::optional<Manifest> manifest;
 

@@ -51,9 +51,12 @@ class Check : public NetworkTest {
         return check_with(endpoints, running, options());
     }
 
+    // `more` adds to the updater settings.
     UpdateResult<std::optional<Update>> check_with(const std::vector<std::string>& endpoints,
-                                                   const std::string& running, Options o) const {
-        const json settings = {{"endpoints", endpoints}, {"pubkey", "a2V5"}};
+                                                   const std::string& running, Options o,
+                                                   const json& more = json::object()) const {
+        json settings = {{"endpoints", endpoints}, {"pubkey", "a2V5"}};
+        settings.update(more);
         auto updater = Updater::build(settings, *platform::Version::parse(running), std::filesystem::path(executable),
                                       std::move(o));
         if (!updater) return std::unexpected(updater.error());
@@ -362,6 +365,36 @@ TEST_F(Check, AnOversizedManifestEndsTheCheck) {
         EXPECT_EQ(r.error().stage, Stage::manifest);
         EXPECT_EQ(server.paths().size(), before + 1);
     }
+}
+
+TEST_F(Check, AManifestIsNotPulledDownToPlainHttp) {
+    UpdateServer plain(ca, UpdateServer::Transport::http);
+    plain.route("/latest.json", ok(manifest("0.2.0")));
+    server.route("/good", ok(manifest("0.2.0")));
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        server.route("/latest.json", {{"status", status}, {"headers", {{"Location", plain.url("/latest.json")}}}});
+        auto refused = check({server.url("/latest.json")});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().stage, Stage::network);
+        EXPECT_NE(refused.error().message.find("refused a redirect from " + server.url("/latest.json") +
+                                               " to plain HTTP: " + plain.url("/latest.json")),
+                  std::string::npos)
+            << refused.error().message;
+
+        // Like any request without an answer, it leaves the next endpoint to answer.
+        auto next = check({server.url("/latest.json"), server.url("/good")});
+        ASSERT_TRUE(next) << next.error().describe();
+        EXPECT_TRUE(*next);
+    }
+    EXPECT_TRUE(plain.paths().empty());
+
+    // Settings that allow plain transport for the endpoint allow it for a redirect too.
+    auto allowed =
+        check_with({server.url("/latest.json")}, "0.1.1", options(), {{"dangerousInsecureTransportProtocol", true}});
+    ASSERT_TRUE(allowed) << allowed.error().describe();
+    EXPECT_TRUE(*allowed);
+    EXPECT_EQ(plain.paths(), std::vector<std::string>{"/latest.json"});
 }
 
 TEST_F(Check, AnEndpointThatIsNoUrlAfterTheSubstitutionEndsTheCheck) {
