@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/updater/date_time.hpp"
-#include "platform/updater/http/url.hpp"
+#include "platform/url.hpp"
 
 namespace platform::updater {
 namespace {
@@ -39,9 +39,11 @@ UpdateResult<PlatformEntry> read_entry(const json& object, const std::string& wh
     auto signature = object.find("signature");
     if (url == object.end() || !url->is_string()) return invalid(where + " has no \"url\" string");
     if (signature == object.end() || !signature->is_string()) return invalid(where + " has no \"signature\" string");
-    auto parsed = http::parse_url(url->get_ref<const std::string&>());
-    if (!parsed) return invalid(where + "'s \"url\" is not an absolute URL");
-    return PlatformEntry{parsed->text, signature->get<std::string>()};
+    // Read as a browser would, so a blank in a published URL is encoded rather
+    // than fatal; whether the URL can be fetched is the download's concern.
+    auto parsed = platform::url::Url::parse(url->get_ref<const std::string&>());
+    if (!parsed) return invalid(where + "'s \"url\" is not an absolute URL: " + parsed.error().message);
+    return PlatformEntry{parsed->href(), signature->get<std::string>()};
 }
 
 class DuplicateKeyWatch {

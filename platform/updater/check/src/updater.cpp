@@ -4,6 +4,7 @@
 #include "platform/updater/endpoint.hpp"
 #include "platform/updater/manifest.hpp"
 #include "platform/updater/newer.hpp"
+#include "platform/url.hpp"
 
 namespace platform::updater {
 namespace fs = std::filesystem;
@@ -64,8 +65,11 @@ UpdateResult<std::optional<Update>> Updater::check() const {
     std::optional<Manifest> manifest;
 
     for (const auto& endpoint : settings_.endpoints) {
-        const std::string url = fill_endpoint(endpoint, current_, options_.target);
-        if (!http::parse_url(url)) return fail(Stage::settings, "the endpoint " + url + " is not a URL");
+        const std::string filled = fill_endpoint(endpoint, current_, options_.target);
+        auto parsed = platform::url::Url::parse(filled);
+        if (!parsed)
+            return fail(Stage::settings, "the endpoint " + filled + " is not a URL: " + parsed.error().message);
+        const std::string& url = parsed->href();
 
         auto answer = http::fetch(url, request);
         if (!answer) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "platform/updater/download.hpp"
 
 namespace updater_test {
 namespace {
@@ -395,6 +396,36 @@ TEST_F(Check, AManifestIsNotPulledDownToPlainHttp) {
     ASSERT_TRUE(allowed) << allowed.error().describe();
     EXPECT_TRUE(*allowed);
     EXPECT_EQ(plain.paths(), std::vector<std::string>{"/latest.json"});
+}
+
+TEST_F(Check, UrlsAreReadAsTheUrlStandardReadsThem) {
+    const std::string package = "package with blanks";
+    server.route("/latest%20one.json",
+                 ok({{"version", "0.2.0"}, {"platforms", {{"linux-x86_64-app", entry(server.url("/a b.tar.gz"))}}}}));
+    server.route("/a%20b.tar.gz", {{"body", package}});
+
+    auto r = check({server.url("/latest one.json")});
+    ASSERT_TRUE(r) << r.error().describe();
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->download_url, server.url("/a%20b.tar.gz"));
+    auto bytes = download(**r, {}, {});
+    ASSERT_TRUE(bytes) << bytes.error().describe();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{"/latest%20one.json", "/a%20b.tar.gz"}));
+}
+
+TEST_F(Check, AUrlTheClientCannotFetchFailsTheDownloadNotTheCheck) {
+    for (const char* url : {"mailto:updates@u.example", "file:///tmp/p.tar.gz", "ftp://127.0.0.1/p.tar.gz"}) {
+        SCOPED_TRACE(url);
+        server.route("/m", ok({{"version", "0.2.0"}, {"url", url}, {"signature", "c2ln"}}));
+        auto r = check({server.url("/m")});
+        ASSERT_TRUE(r) << r.error().describe();
+        ASSERT_TRUE(*r);
+        auto bytes = download(**r, {}, {});
+        ASSERT_FALSE(bytes);
+        EXPECT_EQ(bytes.error().stage, Stage::download);
+        EXPECT_NE(bytes.error().message.find(url), std::string::npos) << bytes.error().message;
+    }
 }
 
 TEST_F(Check, AnEndpointThatIsNoUrlAfterTheSubstitutionEndsTheCheck) {

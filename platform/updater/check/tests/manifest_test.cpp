@@ -91,6 +91,12 @@ TEST(Manifest, ValidityOfEachKey) {
         {"relative url", R"({"version": "0.1.2", "url": "/p.tar.gz", "signature": "s"})", false},
         {"url not text", R"({"version": "0.1.2", "url": 7, "signature": "s"})", false},
         {"http url", R"({"version": "0.1.2", "url": "http://u.example/p", "signature": "s"})", true},
+        {"a blank in the url", R"({"version": "0.1.2", "url": "https://u.example/a b.tar.gz", "signature": "s"})",
+         true},
+        {"an absolute url without a host", R"({"version": "0.1.2", "url": "mailto:p@u.example", "signature": "s"})",
+         true},
+        {"a blank in the host", R"({"version": "0.1.2", "url": "https://u example/p", "signature": "s"})", false},
+        {"a port out of range", R"({"version": "0.1.2", "url": "https://u.example:70000/p", "signature": "s"})", false},
         {"platforms", R"({"version": "0.1.2", "platforms": {"linux-x86_64": )" + entry + "}}", true},
         {"platforms null", R"({"version": "0.1.2", "platforms": null, "url": "https://u.example/p", "signature": "s"})",
          true},
@@ -116,6 +122,32 @@ TEST(Manifest, ValidityOfEachKey) {
         if (!m) {
             EXPECT_EQ(m.error().stage, Stage::manifest) << c.name;
         }
+    }
+}
+
+TEST(Manifest, UrlsAreKeptAsTheUrlStandardWritesThem) {
+    struct Case {
+        const char* written;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"https://u.example/a b.tar.gz", "https://u.example/a%20b.tar.gz"},
+        {"https://u.example/p.tar.gz?channel=a b", "https://u.example/p.tar.gz?channel=a%20b"},
+        {"  https://u.example/p.tar.gz\n", "https://u.example/p.tar.gz"},
+        {"HTTPS://U.Example:443/p.tar.gz", "https://u.example/p.tar.gz"},
+        {"https://b\u00fccher.example/p.tar.gz", "https://xn--bcher-kva.example/p.tar.gz"},
+        {"file:///p.tar.gz", "file:///p.tar.gz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const nlohmann::json entry = {{"url", c.written}, {"signature", "s"}};
+        auto top = read(nlohmann::json{{"version", "0.1.2"}, {"url", c.written}, {"signature", "s"}}.dump());
+        ASSERT_TRUE(top) << top.error().message;
+        ASSERT_TRUE(top->everywhere);
+        EXPECT_EQ(top->everywhere->url, c.kept);
+        auto in_platforms = read(nlohmann::json{{"version", "0.1.2"}, {"platforms", {{"a", entry}}}}.dump());
+        ASSERT_TRUE(in_platforms) << in_platforms.error().message;
+        EXPECT_EQ(in_platforms->platforms->at("a").url, c.kept);
     }
 }
 

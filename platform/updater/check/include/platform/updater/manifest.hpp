@@ -16,7 +16,7 @@ namespace platform::updater {
 
 // Where one platform's package is and the signature it carries.
 struct PlatformEntry {
-    std::string url; // absolute
+    std::string url; // an absolute URL, as the URL Standard serialises it
     std::string signature;
 
     friend bool operator==(const PlatformEntry&, const PlatformEntry&) = default;
