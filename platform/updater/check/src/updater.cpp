@@ -93,7 +93,7 @@ UpdateResult<std::optional<Update>> Updater::check() const {
         const std::string_view body(reinterpret_cast<const char*>(answer->body.data()), answer->body.size());
         auto document = parse_document(body);
         if (!document) return fail(Stage::manifest, url + ": " + document.error().message);
-        auto read = read_manifest(*document);
+        auto read = read_manifest(std::move(*document));
         if (!read) {
             remembered = UpdateError{Stage::manifest, url + ": " + read.error().message};
             continue;
@@ -117,7 +117,7 @@ UpdateResult<std::optional<Update>> Updater::check() const {
         .signature = entry->signature,
         .notes = manifest->notes,
         .pub_date = manifest->pub_date,
-        .manifest = manifest->raw,
+        .manifest = std::move(manifest->raw),
         .bundle_path = bundle_path_,
         .request = options_,
     });

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "fixture.hpp"
+#include "platform/thread.hpp"
 #include "platform/updater/download.hpp"
+#include "platform/updater/manifest.hpp"
 
 namespace updater_test {
 namespace {
@@ -425,6 +430,40 @@ TEST_F(Check, AUrlTheClientCannotFetchFailsTheDownloadNotTheCheck) {
         ASSERT_FALSE(bytes);
         EXPECT_EQ(bytes.error().stage, Stage::download);
         EXPECT_NE(bytes.error().message.find(url), std::string::npos) << bytes.error().message;
+    }
+}
+
+// On a thread with a stack far smaller than the updater thread's, so that any
+// step recursing once per level of the document would overflow it.
+TEST_F(Check, ADeeplyNestedManifestIsRefusedWithoutExhaustingTheStack) {
+    std::ifstream fuzz_file(KELMORA_TESTDATA_DIR "/fuzz/manifest-nested-20000.json", std::ios::binary);
+    const std::string fuzz{std::istreambuf_iterator<char>(fuzz_file), {}};
+    ASSERT_FALSE(fuzz.empty());
+    json deepest = manifest("0.2.0");
+    deepest["x"] = nullptr;
+    std::string deepest_text = deepest.dump();
+    deepest_text.replace(deepest_text.find("null"), 4, std::string(450'000, '[') + std::string(450'000, ']'));
+    ASSERT_LT(deepest_text.size(), *manifest_limits().max_body);
+
+    server.route("/fuzz", {{"body", fuzz}});
+    server.route("/deepest", {{"body", deepest_text}});
+    server.route("/good", ok(manifest("0.2.0")));
+    for (const char* path : {"/fuzz", "/deepest"}) {
+        SCOPED_TRACE(path);
+        UpdateResult<std::optional<Update>> alone = std::optional<Update>(), then_good = alone;
+        auto ran = platform::run_thread("small-stack", 512 * 1024, platform::Join::wait, [&] {
+            alone = check({server.url(path)});
+            then_good = check({server.url(path), server.url("/good")});
+        });
+        ASSERT_TRUE(ran) << ran.error().message;
+        ASSERT_FALSE(alone);
+        EXPECT_EQ(alone.error().stage, Stage::manifest);
+        EXPECT_NE(alone.error().message.find("nested deeper than " + std::to_string(max_manifest_depth)),
+                  std::string::npos)
+            << alone.error().message;
+        // An invalid manifest, not a broken answer: the next endpoint is asked.
+        ASSERT_TRUE(then_good) << then_good.error().describe();
+        EXPECT_TRUE(*then_good);
     }
 }
 

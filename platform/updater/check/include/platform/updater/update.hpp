@@ -44,7 +44,7 @@ struct Update {
     std::string signature;    // Base64 of the minisign signature text
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
-    nlohmann::json manifest;           // as read
+    nlohmann::json manifest;           // as read, nested at most max_manifest_depth deep
     std::filesystem::path bundle_path; // what an install replaces
     Options request;
 };
