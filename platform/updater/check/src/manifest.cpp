@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/updater/date_time.hpp"
-#include "platform/updater/http/url.hpp"
+#include "platform/url.hpp"
 
 namespace platform::updater {
 namespace {
@@ -39,34 +39,48 @@ UpdateResult<PlatformEntry> read_entry(const json& object, const std::string& wh
     auto signature = object.find("signature");
     if (url == object.end() || !url->is_string()) return invalid(where + " has no \"url\" string");
     if (signature == object.end() || !signature->is_string()) return invalid(where + " has no \"signature\" string");
-    auto parsed = http::parse_url(url->get_ref<const std::string&>());
-    if (!parsed) return invalid(where + "'s \"url\" is not an absolute URL");
-    return PlatformEntry{parsed->text, signature->get<std::string>()};
+    // Read as a browser would, so a blank in a published URL is encoded rather
+    // than fatal; whether the URL can be fetched is the download's concern.
+    auto parsed = platform::url::Url::parse(url->get_ref<const std::string&>());
+    if (!parsed) return invalid(where + "'s \"url\" is not an absolute URL: " + parsed.error().message);
+    return PlatformEntry{parsed->href(), signature->get<std::string>()};
 }
 
-class DuplicateKeyWatch {
+// Sees the parser's events: notes a key given twice in one object, and drops
+// every array or object nested deeper than the bound before it is built. The
+// parser still reads the dropped parts to their end, without recursing, so a
+// text that is not JSON is still told apart from one that is too deep.
+class DocumentWatch {
   public:
-    bool operator()(int, json::parse_event_t event, json& parsed) {
+    explicit DocumentWatch(Document& document) : document_(&document) {}
+
+    bool operator()(int depth, json::parse_event_t event, json& parsed) {
         switch (event) {
         case json::parse_event_t::object_start:
-            open_.emplace_back();
-            break;
+        case json::parse_event_t::array_start:
+            // `depth` counts the arrays and objects around this one.
+            if (depth >= max_manifest_depth) {
+                document_->too_deep = true;
+                return false;
+            }
+            if (event == json::parse_event_t::object_start) open_.emplace_back();
+            return true;
         case json::parse_event_t::object_end:
-            open_.pop_back();
-            break;
+            open_.pop_back(); // never called for a dropped object
+            return true;
         case json::parse_event_t::key:
-            if (!open_.back().insert(parsed.get<std::string>()).second) *found_ = true;
-            break;
+            // The keys of a dropped object still come, one level below the bound.
+            if (depth <= max_manifest_depth && !open_.back().insert(parsed.get<std::string>()).second)
+                document_->duplicate_keys = true;
+            return true;
         default:
-            break;
+            return true;
         }
-        return true;
     }
-    explicit DuplicateKeyWatch(bool& found) : found_(&found) {}
 
   private:
-    std::vector<std::set<std::string>> open_;
-    bool* found_;
+    std::vector<std::set<std::string>> open_; // the keys of each object being read
+    Document* document_;
 };
 
 } // namespace
@@ -74,23 +88,25 @@ class DuplicateKeyWatch {
 UpdateResult<Document> parse_document(std::string_view text) {
     Document doc;
     try {
-        doc.value = json::parse(text.begin(), text.end(), DuplicateKeyWatch(doc.duplicate_keys));
+        doc.value = json::parse(text.begin(), text.end(), DocumentWatch(doc));
     } catch (const json::exception& e) {
         return fail(Stage::manifest, std::string("the answer is not JSON: ") + e.what());
     } catch (const std::exception& e) {
         return fail(Stage::manifest, std::string("the answer cannot be read: ") + e.what());
     }
+    if (doc.too_deep) doc.value = nullptr; // what was built around the dropped parts is of no use
     return doc;
 }
 
-UpdateResult<Manifest> read_manifest(const Document& doc) {
+UpdateResult<Manifest> read_manifest(Document&& doc) {
+    if (doc.too_deep)
+        return invalid("arrays or objects nested deeper than " + std::to_string(max_manifest_depth) + " levels");
     const json& m = doc.value;
     if (!m.is_object()) return invalid("not a JSON object");
     // A key given twice could be read either way; refuse the ambiguity.
     if (doc.duplicate_keys) return invalid("a key appears twice");
 
     Manifest out;
-    out.raw = m;
     const bool has_version = m.contains("version"), has_name = m.contains("name");
     if (has_version && has_name) return invalid("both \"version\" and \"name\"");
     if (!has_version && !has_name) return invalid("no \"version\"");
@@ -122,6 +138,8 @@ UpdateResult<Manifest> read_manifest(const Document& doc) {
         if (!entry) return std::unexpected(entry.error());
         out.everywhere = std::move(*entry);
     }
+    // Taken over, not copied: a copy recurses once per level of nesting.
+    out.raw = std::move(doc.value);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/updater/endpoint.hpp"
 #include "platform/updater/manifest.hpp"
 #include "platform/updater/newer.hpp"
+#include "platform/url.hpp"
 
 namespace platform::updater {
 namespace fs = std::filesystem;
@@ -56,13 +57,19 @@ UpdateResult<Updater> Updater::from_context(const ConfigRecord& record, const Pa
 }
 
 UpdateResult<std::optional<Update>> Updater::check() const {
-    const http::Settings request = request_settings(options_, options_.manifest, "application/json");
+    http::Settings request = request_settings(options_, options_.manifest, "application/json");
+    // The manifest carries no signature: a redirect may not take it where the
+    // endpoint itself could not be.
+    request.plain_http = settings_.insecure_transport ? http::PlainHttp::allowed : http::PlainHttp::refused;
     std::optional<UpdateError> remembered;
     std::optional<Manifest> manifest;
 
     for (const auto& endpoint : settings_.endpoints) {
-        const std::string url = fill_endpoint(endpoint, current_, options_.target);
-        if (!http::parse_url(url)) return fail(Stage::settings, "the endpoint " + url + " is not a URL");
+        const std::string filled = fill_endpoint(endpoint, current_, options_.target);
+        auto parsed = platform::url::Url::parse(filled);
+        if (!parsed)
+            return fail(Stage::settings, "the endpoint " + filled + " is not a URL: " + parsed.error().message);
+        const std::string& url = parsed->href();
 
         auto answer = http::fetch(url, request);
         if (!answer) {
@@ -86,7 +93,7 @@ UpdateResult<std::optional<Update>> Updater::check() const {
         const std::string_view body(reinterpret_cast<const char*>(answer->body.data()), answer->body.size());
         auto document = parse_document(body);
         if (!document) return fail(Stage::manifest, url + ": " + document.error().message);
-        auto read = read_manifest(*document);
+        auto read = read_manifest(std::move(*document));
         if (!read) {
             remembered = UpdateError{Stage::manifest, url + ": " + read.error().message};
             continue;
@@ -110,7 +117,7 @@ UpdateResult<std::optional<Update>> Updater::check() const {
         .signature = entry->signature,
         .notes = manifest->notes,
         .pub_date = manifest->pub_date,
-        .manifest = manifest->raw,
+        .manifest = std::move(manifest->raw),
         .bundle_path = bundle_path_,
         .request = options_,
     });

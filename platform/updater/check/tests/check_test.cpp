@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "fixture.hpp"
+#include "platform/thread.hpp"
+#include "platform/updater/download.hpp"
+#include "platform/updater/manifest.hpp"
 
 namespace updater_test {
 namespace {
@@ -51,9 +57,12 @@ class Check : public NetworkTest {
         return check_with(endpoints, running, options());
     }
 
+    // `more` adds to the updater settings.
     UpdateResult<std::optional<Update>> check_with(const std::vector<std::string>& endpoints,
-                                                   const std::string& running, Options o) const {
-        const json settings = {{"endpoints", endpoints}, {"pubkey", "a2V5"}};
+                                                   const std::string& running, Options o,
+                                                   const json& more = json::object()) const {
+        json settings = {{"endpoints", endpoints}, {"pubkey", "a2V5"}};
+        settings.update(more);
         auto updater = Updater::build(settings, *platform::Version::parse(running), std::filesystem::path(executable),
                                       std::move(o));
         if (!updater) return std::unexpected(updater.error());
@@ -361,6 +370,100 @@ TEST_F(Check, AnOversizedManifestEndsTheCheck) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().stage, Stage::manifest);
         EXPECT_EQ(server.paths().size(), before + 1);
+    }
+}
+
+TEST_F(Check, AManifestIsNotPulledDownToPlainHttp) {
+    UpdateServer plain(ca, UpdateServer::Transport::http);
+    plain.route("/latest.json", ok(manifest("0.2.0")));
+    server.route("/good", ok(manifest("0.2.0")));
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        server.route("/latest.json", {{"status", status}, {"headers", {{"Location", plain.url("/latest.json")}}}});
+        auto refused = check({server.url("/latest.json")});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().stage, Stage::network);
+        EXPECT_NE(refused.error().message.find("refused a redirect from " + server.url("/latest.json") +
+                                               " to plain HTTP: " + plain.url("/latest.json")),
+                  std::string::npos)
+            << refused.error().message;
+
+        // Like any request without an answer, it leaves the next endpoint to answer.
+        auto next = check({server.url("/latest.json"), server.url("/good")});
+        ASSERT_TRUE(next) << next.error().describe();
+        EXPECT_TRUE(*next);
+    }
+    EXPECT_TRUE(plain.paths().empty());
+
+    // Settings that allow plain transport for the endpoint allow it for a redirect too.
+    auto allowed =
+        check_with({server.url("/latest.json")}, "0.1.1", options(), {{"dangerousInsecureTransportProtocol", true}});
+    ASSERT_TRUE(allowed) << allowed.error().describe();
+    EXPECT_TRUE(*allowed);
+    EXPECT_EQ(plain.paths(), std::vector<std::string>{"/latest.json"});
+}
+
+TEST_F(Check, UrlsAreReadAsTheUrlStandardReadsThem) {
+    const std::string package = "package with blanks";
+    server.route("/latest%20one.json",
+                 ok({{"version", "0.2.0"}, {"platforms", {{"linux-x86_64-app", entry(server.url("/a b.tar.gz"))}}}}));
+    server.route("/a%20b.tar.gz", {{"body", package}});
+
+    auto r = check({server.url("/latest one.json")});
+    ASSERT_TRUE(r) << r.error().describe();
+    ASSERT_TRUE(*r);
+    EXPECT_EQ((*r)->download_url, server.url("/a%20b.tar.gz"));
+    auto bytes = download(**r, {}, {});
+    ASSERT_TRUE(bytes) << bytes.error().describe();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
+    EXPECT_EQ(server.paths(), (std::vector<std::string>{"/latest%20one.json", "/a%20b.tar.gz"}));
+}
+
+TEST_F(Check, AUrlTheClientCannotFetchFailsTheDownloadNotTheCheck) {
+    for (const char* url : {"mailto:updates@u.example", "file:///tmp/p.tar.gz", "ftp://127.0.0.1/p.tar.gz"}) {
+        SCOPED_TRACE(url);
+        server.route("/m", ok({{"version", "0.2.0"}, {"url", url}, {"signature", "c2ln"}}));
+        auto r = check({server.url("/m")});
+        ASSERT_TRUE(r) << r.error().describe();
+        ASSERT_TRUE(*r);
+        auto bytes = download(**r, {}, {});
+        ASSERT_FALSE(bytes);
+        EXPECT_EQ(bytes.error().stage, Stage::download);
+        EXPECT_NE(bytes.error().message.find(url), std::string::npos) << bytes.error().message;
+    }
+}
+
+// On a thread with a stack far smaller than the updater thread's, so that any
+// step recursing once per level of the document would overflow it.
+TEST_F(Check, ADeeplyNestedManifestIsRefusedWithoutExhaustingTheStack) {
+    std::ifstream fuzz_file(KELMORA_TESTDATA_DIR "/fuzz/manifest-nested-20000.json", std::ios::binary);
+    const std::string fuzz{std::istreambuf_iterator<char>(fuzz_file), {}};
+    ASSERT_FALSE(fuzz.empty());
+    json deepest = manifest("0.2.0");
+    deepest["x"] = nullptr;
+    std::string deepest_text = deepest.dump();
+    deepest_text.replace(deepest_text.find("null"), 4, std::string(450'000, '[') + std::string(450'000, ']'));
+    ASSERT_LT(deepest_text.size(), *manifest_limits().max_body);
+
+    server.route("/fuzz", {{"body", fuzz}});
+    server.route("/deepest", {{"body", deepest_text}});
+    server.route("/good", ok(manifest("0.2.0")));
+    for (const char* path : {"/fuzz", "/deepest"}) {
+        SCOPED_TRACE(path);
+        UpdateResult<std::optional<Update>> alone = std::optional<Update>(), then_good = alone;
+        auto ran = platform::run_thread("small-stack", 512 * 1024, platform::Join::wait, [&] {
+            alone = check({server.url(path)});
+            then_good = check({server.url(path), server.url("/good")});
+        });
+        ASSERT_TRUE(ran) << ran.error().message;
+        ASSERT_FALSE(alone);
+        EXPECT_EQ(alone.error().stage, Stage::manifest);
+        EXPECT_NE(alone.error().message.find("nested deeper than " + std::to_string(max_manifest_depth)),
+                  std::string::npos)
+            << alone.error().message;
+        // An invalid manifest, not a broken answer: the next endpoint is asked.
+        ASSERT_TRUE(then_good) << then_good.error().describe();
+        EXPECT_TRUE(*then_good);
     }
 }
 

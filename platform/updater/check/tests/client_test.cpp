@@ -100,6 +100,31 @@ TEST_F(Client, RedirectsGoToHttpAndHttpsOnly) {
     }
 }
 
+TEST_F(Client, PlainHttpCanBeRefusedAtEveryHop) {
+    UpdateServer plain(ca, UpdateServer::Transport::http);
+    plain.route("/target", {{"body", "plain"}});
+    server.route("/target", {{"body", "secure"}});
+    server.route("/to-plain", {{"status", 307}, {"headers", {{"Location", plain.url("/target")}}}});
+    server.route("/to-secure", {{"status", 307}, {"headers", {{"Location", "/target"}}}});
+    Settings refusing = client();
+    refusing.plain_http = PlainHttp::refused;
+
+    auto redirected = fetch(server.url("/to-plain"), refusing);
+    ASSERT_FALSE(redirected);
+    EXPECT_EQ(redirected.error().failure, Failure::request);
+    auto first = fetch(plain.url("/target"), refusing);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().failure, Failure::setup);
+    EXPECT_TRUE(plain.paths().empty());
+
+    auto secure = fetch(server.url("/to-secure"), refusing);
+    ASSERT_TRUE(secure) << secure.error().message;
+    EXPECT_EQ(text(secure->body), "secure");
+    auto allowed = fetch(server.url("/to-plain"), client());
+    ASSERT_TRUE(allowed) << allowed.error().message;
+    EXPECT_EQ(text(allowed->body), "plain");
+}
+
 TEST_F(Client, ARedirectWithoutLocationIsTheAnswer) {
     server.route("/odd", {{"status", 302}, {"body", "no location"}});
     auto r = fetch(server.url("/odd"), client());

@@ -137,6 +137,14 @@ TEST_F(Download, RedirectsAreFollowed) {
     auto bytes = download(update(server.url("/moved")), {}, {});
     ASSERT_TRUE(bytes) << bytes.error().describe();
     EXPECT_EQ(bytes->size(), package.size());
+
+    // Even to plain HTTP: the package's signature, not its transport, vouches for it.
+    UpdateServer plain(ca, UpdateServer::Transport::http);
+    plain.route("/pkg", {{"body_b64", base64(package)}});
+    server.route("/to-plain", {{"status", 307}, {"headers", {{"Location", plain.url("/pkg")}}}});
+    auto downgraded = download(update(server.url("/to-plain")), {}, {});
+    ASSERT_TRUE(downgraded) << downgraded.error().describe();
+    EXPECT_EQ(downgraded->size(), package.size());
 }
 
 TEST_F(Download, OneSourceAndNoSecondTry) {

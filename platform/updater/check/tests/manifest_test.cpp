@@ -2,13 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "platform/thread.hpp"
+
 namespace platform::updater {
 namespace {
 
 UpdateResult<Manifest> read(std::string_view text) {
     auto doc = parse_document(text);
     if (!doc) return std::unexpected(doc.error());
-    return read_manifest(*doc);
+    return read_manifest(std::move(*doc));
+}
+
+std::string file_text(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+enum class Nest { arrays, objects };
+
+// A manifest whose "x" holds `levels` arrays or objects, each inside the one
+// before, so that the whole document is `levels` + 1 deep.
+std::string nested_manifest(std::size_t levels, Nest nest = Nest::arrays) {
+    std::string deep;
+    for (std::size_t i = 1; i < levels; ++i)
+        deep += nest == Nest::arrays ? "[" : R"({"a":)";
+    deep += nest == Nest::arrays ? "[]" : "{}";
+    deep.append(levels - 1, nest == Nest::arrays ? ']' : '}');
+    return R"({"version": "0.1.2", "url": "https://u.example/p", "signature": "s", "x": )" + deep + "}";
 }
 
 TEST(Manifest, OnlyJsonTextParses) {
@@ -39,11 +62,66 @@ TEST(Manifest, OnlyJsonTextParses) {
     }
 }
 
-TEST(Manifest, DeeplyNestedJsonDoesNotOverflow) {
-    const std::string nested = std::string(200000, '[') + std::string(200000, ']');
-    auto doc = parse_document(nested);
-    ASSERT_TRUE(doc);
-    EXPECT_FALSE(read_manifest(*doc));
+// Read on a stack far smaller than the updater thread's: any step that
+// recursed once per level (parsing, reading, copying, dropping) would overflow
+// it within a few thousand levels.
+TEST(Manifest, NestingIsBoundedWithoutRecursion) {
+    constexpr std::size_t small_stack = 256 * 1024;
+    std::string unfinished = nested_manifest(1000);
+    unfinished.pop_back();
+    std::string twice_at_the_bound = nested_manifest(max_manifest_depth - 1, Nest::objects);
+    twice_at_the_bound.replace(twice_at_the_bound.find("{}"), 2, R"({"k": 1, "k": 2})");
+    struct Case {
+        const char* name;
+        std::string text;
+        enum { valid, too_deep, duplicate_key, not_json } outcome;
+    };
+    const Case cases[] = {
+        {"arrays at the bound", nested_manifest(max_manifest_depth - 1), Case::valid},
+        {"objects at the bound", nested_manifest(max_manifest_depth - 1, Nest::objects), Case::valid},
+        {"arrays one level past it", nested_manifest(max_manifest_depth), Case::too_deep},
+        {"objects one level past it", nested_manifest(max_manifest_depth, Nest::objects), Case::too_deep},
+        {"the fuzzing find: 20,000 levels", file_text(KELMORA_TESTDATA_DIR "/fuzz/manifest-nested-20000.json"),
+         Case::too_deep},
+        {"450,000 levels, 900 KB", nested_manifest(450'000), Case::too_deep},
+        {"150,000 objects, 900 KB", nested_manifest(150'000, Nest::objects), Case::too_deep},
+        {"bare arrays", std::string(200'000, '[') + std::string(200'000, ']'), Case::too_deep},
+        {"too deep, then not JSON", unfinished, Case::not_json},
+        {"a key twice at the bound", twice_at_the_bound, Case::duplicate_key},
+    };
+    auto ran = platform::run_thread("small-stack", small_stack, platform::Join::wait, [&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto doc = parse_document(c.text);
+            if (c.outcome == Case::not_json) {
+                EXPECT_FALSE(doc);
+                continue;
+            }
+            if (!doc) {
+                ADD_FAILURE() << doc.error().message;
+                continue;
+            }
+            EXPECT_EQ(doc->too_deep, c.outcome == Case::too_deep);
+            auto m = read_manifest(std::move(*doc));
+            if (c.outcome == Case::valid) {
+                if (!m) {
+                    ADD_FAILURE() << m.error().message;
+                    continue;
+                }
+                const Manifest copy = *m; // within the bound, a copy is harmless
+                EXPECT_EQ(copy.raw, m->raw);
+                EXPECT_TRUE(m->raw.contains("x"));
+                continue;
+            }
+            EXPECT_FALSE(m);
+            if (!m) {
+                EXPECT_EQ(m.error().stage, Stage::manifest);
+                const bool says_nested = m.error().message.find("nested deeper") != std::string::npos;
+                EXPECT_EQ(says_nested, c.outcome == Case::too_deep) << m.error().message;
+            }
+        }
+    });
+    ASSERT_TRUE(ran) << ran.error().message;
 }
 
 TEST(Manifest, ValidityOfEachKey) {
@@ -91,6 +169,12 @@ TEST(Manifest, ValidityOfEachKey) {
         {"relative url", R"({"version": "0.1.2", "url": "/p.tar.gz", "signature": "s"})", false},
         {"url not text", R"({"version": "0.1.2", "url": 7, "signature": "s"})", false},
         {"http url", R"({"version": "0.1.2", "url": "http://u.example/p", "signature": "s"})", true},
+        {"a blank in the url", R"({"version": "0.1.2", "url": "https://u.example/a b.tar.gz", "signature": "s"})",
+         true},
+        {"an absolute url without a host", R"({"version": "0.1.2", "url": "mailto:p@u.example", "signature": "s"})",
+         true},
+        {"a blank in the host", R"({"version": "0.1.2", "url": "https://u example/p", "signature": "s"})", false},
+        {"a port out of range", R"({"version": "0.1.2", "url": "https://u.example:70000/p", "signature": "s"})", false},
         {"platforms", R"({"version": "0.1.2", "platforms": {"linux-x86_64": )" + entry + "}}", true},
         {"platforms null", R"({"version": "0.1.2", "platforms": null, "url": "https://u.example/p", "signature": "s"})",
          true},
@@ -116,6 +200,32 @@ TEST(Manifest, ValidityOfEachKey) {
         if (!m) {
             EXPECT_EQ(m.error().stage, Stage::manifest) << c.name;
         }
+    }
+}
+
+TEST(Manifest, UrlsAreKeptAsTheUrlStandardWritesThem) {
+    struct Case {
+        const char* written;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"https://u.example/a b.tar.gz", "https://u.example/a%20b.tar.gz"},
+        {"https://u.example/p.tar.gz?channel=a b", "https://u.example/p.tar.gz?channel=a%20b"},
+        {"  https://u.example/p.tar.gz\n", "https://u.example/p.tar.gz"},
+        {"HTTPS://U.Example:443/p.tar.gz", "https://u.example/p.tar.gz"},
+        {"https://b\u00fccher.example/p.tar.gz", "https://xn--bcher-kva.example/p.tar.gz"},
+        {"file:///p.tar.gz", "file:///p.tar.gz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const nlohmann::json entry = {{"url", c.written}, {"signature", "s"}};
+        auto top = read(nlohmann::json{{"version", "0.1.2"}, {"url", c.written}, {"signature", "s"}}.dump());
+        ASSERT_TRUE(top) << top.error().message;
+        ASSERT_TRUE(top->everywhere);
+        EXPECT_EQ(top->everywhere->url, c.kept);
+        auto in_platforms = read(nlohmann::json{{"version", "0.1.2"}, {"platforms", {{"a", entry}}}}.dump());
+        ASSERT_TRUE(in_platforms) << in_platforms.error().message;
+        EXPECT_EQ(in_platforms->platforms->at("a").url, c.kept);
     }
 }
 

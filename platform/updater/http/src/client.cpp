@@ -25,6 +25,10 @@ bool requestable(const Url& url) {
     return url.scheme == "http" || url.scheme == "https";
 }
 
+bool plain_refused(const Url& url, const Settings& settings) {
+    return settings.plain_http == PlainHttp::refused && url.scheme == "http";
+}
+
 std::unexpected<Error> failure(Failure f, std::string message) {
     return std::unexpected<Error>(Error{f, std::move(message)});
 }
@@ -245,6 +249,7 @@ HttpResult<Head> get(std::string_view url_text, const Settings& settings, const 
     auto url = parse_url(url_text);
     if (!url) return failure(Failure::setup, url.error().message);
     if (!requestable(*url)) return failure(Failure::setup, "cannot request a " + url->scheme + " URL");
+    if (plain_refused(*url, settings)) return failure(Failure::setup, "plain HTTP is not allowed: " + url->text);
     auto client = make_client(settings);
     if (!client) return std::unexpected(client.error());
     CURL* h = client->easy.get();
@@ -282,6 +287,9 @@ HttpResult<Head> get(std::string_view url_text, const Settings& settings, const 
             auto next = resolve(*url, *hop.location);
             if (!next) return failure(Failure::request, "a redirect's location: " + next.error().message);
             if (!requestable(*next)) return failure(Failure::request, "a redirect to a " + next->scheme + " URL");
+            if (plain_refused(*next, settings))
+                return failure(Failure::request,
+                               "refused a redirect from " + url->text + " to plain HTTP: " + next->text);
             url = std::move(next);
             continue;
         }

@@ -61,16 +61,17 @@ class SelfUpdaterTest : public testing::Test {
         return key.sign_b64(file, comment);
     }
 
-    // Publishes `served` as version 0.1.2 with `signature`.
-    void publish(const Package& served, const std::string& signature) {
+    // Publishes `served` as version 0.1.2 with `signature`, at the path the
+    // manifest writes and the server is asked for.
+    void publish(const Package& served, const std::string& signature, const std::string& written = "/package.tar.gz",
+                 const std::string& requested = "/package.tar.gz") {
         const std::string key = platform_keys(build_target()).front();
-        server_.route(
-            "/latest.json",
-            {{"status", 200},
-             {"body", json{{"version", "0.1.2"},
-                           {"platforms", {{key, {{"url", server_.url("/package.tar.gz")}, {"signature", signature}}}}}}
-                          .dump()}});
-        server_.route("/package.tar.gz", {{"status", 200}, {"body_b64", updater_test::base64(text_of(served))}});
+        server_.route("/latest.json",
+                      {{"status", 200},
+                       {"body", json{{"version", "0.1.2"},
+                                     {"platforms", {{key, {{"url", server_.url(written)}, {"signature", signature}}}}}}
+                                    .dump()}});
+        server_.route(requested, {{"status", 200}, {"body_b64", updater_test::base64(text_of(served))}});
     }
 
     Update checked(const SelfUpdater& updater) {
@@ -116,6 +117,19 @@ TEST_F(SelfUpdaterTest, FindsDownloadsAndInstallsASignedUpdate) {
     ASSERT_TRUE(installed) << installed.error().describe();
     EXPECT_EQ(kelmora_test::bundle_marker(bundle()), "new");
     EXPECT_TRUE(kelmora_test::listing(scratch_.path() / "tmp").empty());
+}
+
+TEST_F(SelfUpdaterTest, APackageUrlWithABlankInstalls) {
+    publish(package_, sign(package_, maker_, "timestamp:1\tversion:0.1.2"), "/new package.tar.gz",
+            "/new%20package.tar.gz");
+    auto updater = make(executable());
+    ASSERT_TRUE(updater) << updater.error().describe();
+    const Update update = checked(*updater);
+    auto package = updater->download(update);
+    ASSERT_TRUE(package) << package.error().describe();
+    auto installed = updater->install(update, *package);
+    ASSERT_TRUE(installed) << installed.error().describe();
+    EXPECT_EQ(kelmora_test::bundle_marker(bundle()), "new");
 }
 
 TEST_F(SelfUpdaterTest, APackageWhoseSignatureDoesNotHoldIsNeitherHandedOverNorInstalled) {

@@ -38,13 +38,13 @@ struct Options {
 
 // A newer version and how to fetch it.
 struct Update {
-    Version version;         // the manifest's, written without a leading "v"
-    Version current_version; // the running program's
-    std::string download_url;
-    std::string signature; // Base64 of the minisign signature text
+    Version version;          // the manifest's, written without a leading "v"
+    Version current_version;  // the running program's
+    std::string download_url; // as the URL Standard serialises it
+    std::string signature;    // Base64 of the minisign signature text
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
-    nlohmann::json manifest;           // as read
+    nlohmann::json manifest;           // as read, nested at most max_manifest_depth deep
     std::filesystem::path bundle_path; // what an install replaces
     Options request;
 };

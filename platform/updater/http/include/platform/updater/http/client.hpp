@@ -40,6 +40,9 @@ struct Limits {
     int max_redirects = 10;
 };
 
+// Whether a request may go over plain http, at its first hop or after a redirect.
+enum class PlainHttp { allowed, refused };
+
 struct Settings {
     Headers headers; // sent with every hop (credentials only to the first origin)
     std::string user_agent;
@@ -47,6 +50,7 @@ struct Settings {
     Limits limits;
     // The proxy variables; the process's own, read per request, when empty.
     std::optional<Environment> environment;
+    PlainHttp plain_http = PlainHttp::allowed;
 };
 
 struct Head {
@@ -75,7 +79,9 @@ using OnHead = std::function<Next(const Head&)>;
 using OnBody = std::function<Next(std::span<const std::uint8_t>)>;
 
 // Sends a GET to `url`. Redirects (301, 302, 303, 307, 308 with a Location)
-// are followed up to Limits::max_redirects, to http and https only, and once
+// are followed up to Limits::max_redirects, to http and https only (https
+// only when Settings::plain_http refuses http; a redirect to http then fails
+// the request before anything is sent there), and once
 // they leave the first origin the Authorization, Proxy-Authorization and
 // Cookie headers of `settings` are no longer sent; then
 // `on_head` gets the answer's head once and `on_body` each piece of its body.
