@@ -2,7 +2,7 @@
 # their own (a local HTTPS dashboard, update server and test key pair).
 
 set(KELMORA_LIVE_ADDRESS "https://app.kelmora.trade" CACHE STRING
-  "The dashboard's origin: https:// and the host, no path and no trailing slash")
+  "The dashboard's address, https:// and the host; the policy and the access list name its parsed origin")
 set(KELMORA_IDENTIFIER "trade.kelmora.desktop" CACHE STRING
   "Reverse-DNS bundle identifier")
 set(KELMORA_VERSION "0.1.1" CACHE STRING "Product version (semantic version)")

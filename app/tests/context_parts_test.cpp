@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/access_list.hpp"
+#include "config/live_origin.hpp"
 #include "config/record.hpp"
 #include "context_parts.hpp"
 #include "lib.hpp"
@@ -26,9 +27,10 @@ std::string header(const ps::AssetResponse& response, std::string_view name) {
 // The app's manifest and the dashboard capability on a live address of the
 // test's choosing.
 ps::AccessGate gate_for(const std::string& live) {
-    auto capability = config::dashboard_capability();
-    capability.remote = {live + "/*"};
-    auto list = acl::resolve({config::app_manifest()}, {capability}, config::url_patterns());
+    auto origin = config::live_origin(live);
+    EXPECT_TRUE(origin) << origin.error().message;
+    auto list = acl::resolve({config::app_manifest()}, {config::dashboard_capability(origin.value_or(""))},
+                             config::url_patterns());
     EXPECT_TRUE(list) << list.error().message;
     return access_gate(std::move(*list));
 }
@@ -86,6 +88,16 @@ TEST(AccessGate, OnlyTheLiveOriginInTheMainWindowMayCallTheThreeCommands) {
             EXPECT_EQ(refusal, "Command " + std::string(c.command) + " not allowed by ACL")
                 << c.command << " " << c.url << " " << c.window;
         }
+    }
+}
+
+TEST(AccessGate, ALiveAddressWrittenAnotherWayAdmitsTheSameOrigin) {
+    for (const char* live : {"https://app.kelmora.trade/", "https://App.Kelmora.Trade", "https://app.kelmora.trade:443",
+                             "HTTPS://APP.KELMORA.TRADE:443/"}) {
+        const auto gate = gate_for(live);
+        EXPECT_EQ(gate(call("notify", "https://app.kelmora.trade/markets")), std::nullopt) << live;
+        EXPECT_NE(gate(call("notify", "https://app.kelmora.trade:8443/")), std::nullopt) << live;
+        EXPECT_NE(gate(call("notify", "http://app.kelmora.trade/")), std::nullopt) << live;
     }
 }
 

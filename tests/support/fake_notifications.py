@@ -15,7 +15,11 @@ test read the record and act as the user:
     SetFailure(s name, s message)  Notify fails with that D-Bus error; "" clears
     SetNotifyDelay(u ms)     Notify answers after that long
     SetKeepOnInvoke(b)       keep notifications after an action (like "resident")
+    SetCapabilities(as)      what GetCapabilities answers from then on
     Emit(u id, s action)     ActionInvoked for any number, shown or not
+
+--capabilities sets what GetCapabilities answers from the start (a comma-separated
+list; by default "actions,body,sound").
 
 Prints "ready" on standard output once the name is owned. Ends on SIGTERM or
 SIGINT.
@@ -66,8 +70,9 @@ def type_letter(value):
 
 
 class Service(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, capabilities):
         super().__init__(bus, PATH)
+        self.capabilities = capabilities
         self.calls = []
         self.shown = {}
         self.next_id = 1
@@ -109,9 +114,10 @@ class Service(dbus.service.Object):
             del self.shown[int(number)]
             self.NotificationClosed(dbus.UInt32(number), dbus.UInt32(3))
 
-    @dbus.service.method(NAME, in_signature="", out_signature="as")
-    def GetCapabilities(self):
-        return ["actions", "body", "sound"]
+    @dbus.service.method(NAME, in_signature="", out_signature="as", sender_keyword="sender")
+    def GetCapabilities(self, sender=None):
+        self.calls.append({"method": "GetCapabilities", "sender": str(sender)})
+        return dbus.Array(self.capabilities, signature="s")
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -173,15 +179,21 @@ class Control(dbus.service.Object):
     def SetKeepOnInvoke(self, keep):
         self.service.keep_on_invoke = bool(keep)
 
+    @dbus.service.method(CONTROL, in_signature="as", out_signature="")
+    def SetCapabilities(self, capabilities):
+        self.service.capabilities = [str(c) for c in capabilities]
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--address", required=True, help="the bus to serve on")
+    parser.add_argument("--capabilities", default="actions,body,sound",
+                        help="what GetCapabilities answers, comma-separated")
     args = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(args.address)
-    service = Service(bus)
+    service = Service(bus, [c for c in args.capabilities.split(",") if c])
     control = Control(bus, service)
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)
     loop = GLib.MainLoop()

@@ -1,6 +1,7 @@
 #include "config/access_list.hpp"
 
 #include "config/build_constants.hpp"
+#include "config/live_origin.hpp"
 #include "platform/url.hpp"
 #include "platform/url_pattern.hpp"
 
@@ -22,11 +23,11 @@ platform::acl::Manifest app_manifest() {
 
 // Test builds serve the dashboard on a port of their own; keeping the live
 // origin whole (the product's has no port) lets their pattern match it.
-std::string live_address_pattern() {
-    return std::string(live_address) + "/*";
+std::string live_address_pattern(std::string_view live_origin) {
+    return std::string(live_origin) + "/*";
 }
 
-platform::acl::Capability dashboard_capability() {
+platform::acl::Capability dashboard_capability(std::string_view live_origin) {
     const std::string app(acl::app_manifest_name);
     return {
         .identifier = "dashboard",
@@ -34,7 +35,7 @@ platform::acl::Capability dashboard_capability() {
         .windows = {"main"},
         .webviews = {},
         .local = false,
-        .remote = {live_address_pattern()},
+        .remote = {live_address_pattern(live_origin)},
         .permissions = {{app, "allow-notify"},
                         {app, "allow-notification-permission"},
                         {app, "allow-request-notification-permission"}},
@@ -53,7 +54,9 @@ platform::acl::UrlPatternCompiler url_patterns() {
 }
 
 platform::Result<platform::acl::ResolvedAccessList> access_list(const platform::acl::UrlPatternCompiler& compile) {
-    return acl::resolve({app_manifest()}, {dashboard_capability()}, compile);
+    auto origin = live_origin(live_address);
+    if (!origin) return std::unexpected(origin.error());
+    return acl::resolve({app_manifest()}, {dashboard_capability(*origin)}, compile);
 }
 
 } // namespace config

@@ -1,15 +1,18 @@
 #include "config/record.hpp"
 
+#include "config/live_origin.hpp"
+
 namespace config {
 
 extern const std::uint32_t window_icon_width;
 extern const std::uint32_t window_icon_height;
 extern const std::uint8_t window_icon[32 * 32 * 4];
 
-std::string content_security_policy() {
-    return "default-src 'self'; img-src 'self'; style-src 'self'; "
-           "connect-src 'self' ipc: http://ipc.localhost " +
-           std::string(live_address) + " http://localhost:*";
+std::string content_security_policy(std::string_view live_origin) {
+    std::string policy = "default-src 'self'; img-src 'self'; style-src 'self'; "
+                         "connect-src 'self' ipc: http://ipc.localhost ";
+    if (!live_origin.empty()) (policy += live_origin) += ' ';
+    return policy + "http://localhost:*";
 }
 
 platform::ConfigRecord record() {
@@ -17,7 +20,9 @@ platform::ConfigRecord record() {
     r.product_name = std::string(product_name);
     r.version = std::string(version);
     r.identifier = std::string(identifier);
-    r.content_security_policy = content_security_policy();
+    // A live address without an origin stops start-up before a page is
+    // served (the access list fails on it); the policy then names none.
+    r.content_security_policy = content_security_policy(live_origin(live_address).value_or(""));
     r.frontend_dir = "../offline";
     r.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                "icons/icon.ico"};

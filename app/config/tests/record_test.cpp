@@ -1,5 +1,7 @@
 #include "config/record.hpp"
 
+#include "config/live_origin.hpp"
+
 #include <gtest/gtest.h>
 
 TEST(ConfigRecord, CarriesTheProductIdentityAndSettings) {
@@ -13,7 +15,7 @@ TEST(ConfigRecord, CarriesTheProductIdentityAndSettings) {
     EXPECT_EQ(r.content_security_policy,
               "default-src 'self'; img-src 'self'; style-src 'self'; connect-src 'self' ipc: "
               "http://ipc.localhost " +
-                  std::string(config::live_address) + " http://localhost:*");
+                  config::live_origin(config::live_address).value() + " http://localhost:*");
 }
 
 TEST(ConfigRecord, UpdaterSettingsHaveTheirJsonTypes) {

@@ -49,6 +49,38 @@ NotifyCall prompt_call(std::string_view app_name, unsigned options) {
     return call;
 }
 
+Capabilities read_capabilities(const std::vector<std::string>& names) {
+    Capabilities out;
+    for (const auto& name : names) {
+        if (name == "body-markup")
+            out.body_markup = true;
+        else if (name == "actions")
+            out.actions = true;
+    }
+    return out;
+}
+
+std::string escape_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+NotifyCall for_service(NotifyCall call, const Capabilities& capabilities) {
+    if (capabilities.body_markup) call.body = escape_markup(call.body);
+    return call;
+}
+
 std::string valid_utf8(std::string_view text) {
     // Invalid sequences and NUL (which would cut the bus's string short)
     // become U+FFFD.

@@ -35,6 +35,27 @@ struct NotifyCall {
     std::int32_t expire_timeout = -1;       // -1 the service's default, 0 never
 };
 
+// What the service says it can do (GetCapabilities) that changes what we send.
+struct Capabilities {
+    bool body_markup = false; // reads the body as markup
+    bool actions = false;     // shows buttons, so a question can be answered
+};
+
+Capabilities read_capabilities(const std::vector<std::string>& names);
+
+// When the service's answer is not to be had: its body is escaped, where a
+// service that reads it plain shows "&amp;"; that beats a page's link or image
+// in a notification. The question is put as usual and fails with the service.
+inline constexpr Capabilities unknown_capabilities{true, true};
+
+// "&", "<" and ">" as entities, so a service that reads markup shows the
+// text as it is.
+std::string escape_markup(std::string_view text);
+
+// `call` as this service must get it: a body it reads as markup is escaped;
+// the summary is plain text to every service.
+NotifyCall for_service(NotifyCall call, const Capabilities& capabilities);
+
 // Whether presentation bits show the notification at all.
 bool presented(unsigned presentation);
 

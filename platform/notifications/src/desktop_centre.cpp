@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "decision_store.hpp"
 #include "delivery.hpp"
@@ -117,12 +118,49 @@ private:
         prompt_.emplace();
         prompt_->serial = ++prompt_serial_;
         prompt_->waiting.push_back(std::move(done));
-        call("Notify", notify_parameters(prompt_call(settings_.app_name, options)), G_VARIANT_TYPE("(u)"),
-             [this, serial = prompt_->serial](GVariant* reply, GError* error) {
-                 if (!prompt_ || prompt_->serial != serial) return;
-                 if (error) return finish_prompt(false, glib::describe(error));
-                 g_variant_get(reply, "(u)", &prompt_->server_id);
+        with_capabilities([this, options, serial = prompt_->serial](const Capabilities& capabilities) {
+            if (!prompt_ || prompt_->serial != serial) return;
+            // Without buttons nobody can answer: the user stays undecided,
+            // rather than the asker waiting for an answer that cannot come.
+            if (!capabilities.actions) return finish_prompt(false, "the notification service shows no buttons");
+            if (auto connected = bus(); !connected) return finish_prompt(false, connected.error().message);
+            call("Notify", notify_parameters(for_service(prompt_call(settings_.app_name, options), capabilities)),
+                 G_VARIANT_TYPE("(u)"), [this, serial](GVariant* reply, GError* error) {
+                     if (!prompt_ || prompt_->serial != serial) return;
+                     if (error) return finish_prompt(false, glib::describe(error));
+                     g_variant_get(reply, "(u)", &prompt_->server_id);
+                 });
+        });
+    }
+
+    // Runs `next` with what the service can do, asking it once per connection
+    // (and again when another service takes the name over).
+    void with_capabilities(std::function<void(const Capabilities&)> next) {
+        if (capabilities_) return next(*capabilities_);
+        capability_waiters_.push_back(std::move(next));
+        if (asking_capabilities_) return;
+        asking_capabilities_ = true;
+        call("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+             [this, generation = bus_generation_](GVariant* reply, GError* error) {
+                 asking_capabilities_ = false;
+                 Capabilities capabilities = unknown_capabilities;
+                 if (!error) {
+                     capabilities = read_capabilities(strings_of(reply));
+                     // An answer about a connection gone meanwhile is used once, not kept.
+                     if (generation == bus_generation_) capabilities_ = capabilities;
+                 }
+                 for (auto& waiting : std::exchange(capability_waiters_, {})) waiting(capabilities);
              });
+    }
+
+    static std::vector<std::string> strings_of(GVariant* reply) {
+        std::vector<std::string> out;
+        GVariantIter* iter = nullptr;
+        const char* text = nullptr;
+        g_variant_get(reply, "(as)", &iter);
+        while (g_variant_iter_loop(iter, "&s", &text)) out.emplace_back(text);
+        g_variant_iter_free(iter);
+        return out;
     }
 
     void finish_prompt(bool granted, std::optional<std::string> error) {
@@ -159,28 +197,42 @@ private:
         }
         if (auto connected = bus(); !connected) return delivery.done(connected.error().message);
         in_flight_.insert(identifier);
-        const auto known = id_of_.find(identifier);
-        const std::uint32_t replaces = known == id_of_.end() ? 0 : known->second;
-        auto parameters = notify_parameters(
-            notification_call(settings_.app_name, delivery.request.content, delivery.presentation, replaces));
         auto shared = std::make_shared<Delivery>(std::move(delivery));
-        call("Notify", parameters, G_VARIANT_TYPE("(u)"), [this, shared, identifier](GVariant* reply, GError* error) {
-            in_flight_.erase(identifier);
-            if (error) {
-                shared->done(glib::describe(error));
-            } else {
-                std::uint32_t id = 0;
-                g_variant_get(reply, "(u)", &id);
-                remember(id, std::move(shared->request));
-                shared->done(std::nullopt);
+        with_capabilities([this, shared, identifier](const Capabilities& capabilities) {
+            // The bus may have gone while the service was asked.
+            if (auto connected = bus(); !connected) {
+                shared->done(connected.error().message);
+                return delivered(identifier);
             }
-            if (auto next = queued_.find(identifier); next != queued_.end()) {
-                auto following = std::move(next->second.front());
-                next->second.pop_front();
-                if (next->second.empty()) queued_.erase(next);
-                deliver(std::move(following));
-            }
+            const auto known = id_of_.find(identifier);
+            const std::uint32_t replaces = known == id_of_.end() ? 0 : known->second;
+            auto parameters = notify_parameters(for_service(
+                notification_call(settings_.app_name, shared->request.content, shared->presentation, replaces),
+                capabilities));
+            call("Notify", parameters, G_VARIANT_TYPE("(u)"),
+                 [this, shared, identifier](GVariant* reply, GError* error) {
+                     if (error) {
+                         shared->done(glib::describe(error));
+                     } else {
+                         std::uint32_t id = 0;
+                         g_variant_get(reply, "(u)", &id);
+                         remember(id, std::move(shared->request));
+                         shared->done(std::nullopt);
+                     }
+                     delivered(identifier);
+                 });
         });
+    }
+
+    // The request for `identifier` has its answer: the next one may go.
+    void delivered(const std::string& identifier) {
+        in_flight_.erase(identifier);
+        if (auto next = queued_.find(identifier); next != queued_.end()) {
+            auto following = std::move(next->second.front());
+            next->second.pop_front();
+            if (next->second.empty()) queued_.erase(next);
+            deliver(std::move(following));
+        }
     }
 
     void remember(std::uint32_t id, Request request) {
@@ -268,7 +320,10 @@ private:
 
     void on_owner(const char* owner) {
         const std::string now = owner ? owner : "";
-        if (!owner_.empty() && owner_ != now) forget_all();
+        if (!owner_.empty() && owner_ != now) {
+            forget_all();
+            capabilities_.reset(); // another service may read markup, or show no buttons
+        }
         owner_ = now;
     }
 
@@ -292,6 +347,7 @@ private:
         if (!connection) return fail("the session bus cannot be reached: " + glib::describe(error.get()));
         g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
         connection_ = std::move(connection);
+        ++bus_generation_;
         cancellable_.reset(g_cancellable_new());
         closed_handler_ = g_signal_connect(connection_.get(), "closed", G_CALLBACK(&DesktopCentre::closed_cb), this);
         ++outstanding_;
@@ -315,6 +371,7 @@ private:
         connection_.reset();
         cancellable_.reset();
         owner_.clear();
+        capabilities_.reset();
         forget_all();
     }
 
@@ -386,6 +443,10 @@ private:
     std::set<std::string> in_flight_;
     std::map<std::string, std::deque<Delivery>> queued_;
     std::optional<Prompt> prompt_;
+    std::optional<Capabilities> capabilities_; // of the service on this connection
+    std::vector<std::function<void(const Capabilities&)>> capability_waiters_;
+    bool asking_capabilities_ = false;
+    std::uint64_t bus_generation_ = 0;
     std::uint64_t prompt_serial_ = 0;
     std::uint64_t generation_ = 0;
 

@@ -74,3 +74,44 @@ TEST(Delivery, TextsSentAreValidUtf8) {
     EXPECT_EQ(call.app_name, "A\xef\xbf\xbd");
     EXPECT_EQ(call.summary, "T\xef\xbf\xbd");
 }
+
+TEST(Delivery, MarkupEscaping) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"P&L < 5%", "P&amp;L &lt; 5%"},
+        {"<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"},
+        {"<a href=\"https://x.example/\">x</a>", "&lt;a href=\"https://x.example/\"&gt;x&lt;/a&gt;"},
+        {"&amp; stays text", "&amp;amp; stays text"},
+        {"'quotes' \"stay\"", "'quotes' \"stay\""},
+        {">>><<<&&&", "&gt;&gt;&gt;&lt;&lt;&lt;&amp;&amp;&amp;"},
+        {"\xC3\xA9t\xC3\xA9 & \xE2\x82\xAC", "\xC3\xA9t\xC3\xA9 &amp; \xE2\x82\xAC"},
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(n::escape_markup(text), escaped) << text;
+}
+
+TEST(Delivery, WhatTheServiceCanDo) {
+    const auto none = n::read_capabilities({});
+    EXPECT_FALSE(none.body_markup);
+    EXPECT_FALSE(none.actions);
+    const auto all = n::read_capabilities({"actions", "body", "body-hyperlinks", "body-markup", "sound"});
+    EXPECT_TRUE(all.body_markup);
+    EXPECT_TRUE(all.actions);
+    // Names are matched whole, letter case included.
+    const auto near = n::read_capabilities({"Body-Markup", "action", "body-markup-x"});
+    EXPECT_FALSE(near.body_markup);
+    EXPECT_FALSE(near.actions);
+}
+
+TEST(Delivery, OnlyTheBodyIsEscapedAndOnlyForMarkup) {
+    n::Content content{"A & <b>", "B & <i>", false, nullptr};
+    const auto call = n::notification_call("App <x>", content, p::banner, 0);
+    const auto markup = n::for_service(call, {.body_markup = true, .actions = true});
+    EXPECT_EQ(markup.summary, "A & <b>");
+    EXPECT_EQ(markup.app_name, "App <x>");
+    EXPECT_EQ(markup.body, "B &amp; &lt;i&gt;");
+    EXPECT_EQ(n::for_service(call, {.body_markup = false, .actions = true}).body, "B & <i>");
+    // Not knowing, escape: a stray "&amp;" is better than a page's link.
+    EXPECT_EQ(n::for_service(call, n::unknown_capabilities).body, "B &amp; &lt;i&gt;");
+}

@@ -454,4 +454,67 @@ TEST_F(DesktopCentre, ServiceThatComesBackIsUsedAgain) {
     EXPECT_EQ(bus->shown().size(), 1u);
 }
 
+// A service that reads the body as markup gets "&", "<" and ">" escaped, so a
+// page can put neither a link nor an image into a notification; the summary
+// is plain text to every service and goes as it is.
+TEST_F(DesktopCentre, BodyIsEscapedWhereTheServiceReadsMarkup) {
+    const std::string title = "P&L <b>up</b>";
+    const std::string body = "P&L < 5% <a href=\"https://evil.example/\">x</a><img src=\"https://evil.example/i\">";
+    const std::string escaped = "P&amp;L &lt; 5% &lt;a href=\"https://evil.example/\"&gt;x&lt;/a&gt;"
+                                "&lt;img src=\"https://evil.example/i\"&gt;";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"actions", "body", "body-markup"}, escaped},
+        {{"body-markup"}, escaped},
+        {{"actions", "body", "body-hyperlinks", "body-images"}, body},
+        {{}, body},
+    };
+    for (const auto& [capabilities, sent] : cases) {
+        // A fresh centre asks afresh.
+        bus->set_capabilities(capabilities);
+        centre = n::make_desktop_centre({"trade.kelmora.test", "Kelmora Test", data_dir, bus->address()});
+        ASSERT_EQ(add(n::Request{"pl", n::Content{title, body, false, nullptr}}), std::nullopt);
+        const auto calls = bus->notify_calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back()["summary"], title) << capabilities.size();
+        EXPECT_EQ(calls.back()["body"], sent) << capabilities.size();
+    }
+}
+
+TEST_F(DesktopCentre, CapabilitiesAreAskedOncePerConnection) {
+    for (const char* id : {"a", "b", "a"})
+        ASSERT_EQ(add(request(id, "T & U")), std::nullopt);
+    auto pending = request_async();
+    bus->invoke(question(), "allow");
+    ASSERT_TRUE(pending.wait_for(answer_limit));
+    EXPECT_EQ(bus->capability_calls(), 1u);
+    EXPECT_EQ(bus->notify_calls().size(), 4u);
+
+    // Another service takes the name: it is asked again, and this one reads markup.
+    bus->stop_service();
+    ASSERT_TRUE(bus->start_service());
+    bus->set_capabilities({"actions", "body", "body-markup"});
+    EXPECT_TRUE(wait_until([&] {
+        if (add(n::Request{"c", n::Content{"C", "x < y", false, nullptr}})) return false;
+        const auto calls = bus->notify_calls();
+        return !calls.empty() && calls.back()["body"] == "x &lt; y";
+    }));
+    EXPECT_EQ(bus->capability_calls(), 1u);
+}
+
+// Without buttons the question can never be answered: the asker hears at
+// once, the user stays undecided, and nothing is put on screen.
+TEST_F(DesktopCentre, QuestionIsNotPutToAServiceWithoutButtons) {
+    bus->set_capabilities({"body", "body-markup"});
+    auto answer = request_async().wait_for(answer_limit);
+    ASSERT_TRUE(answer) << "the question waited for an answer that cannot come";
+    EXPECT_FALSE(answer->first);
+    EXPECT_EQ(answer->second, "the notification service shows no buttons");
+    EXPECT_EQ(status(), n::status::not_determined);
+    EXPECT_TRUE(bus->notify_calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(data_dir / n::decision_file_name));
+    // Notifications themselves still go.
+    EXPECT_EQ(add(request("a", "A")), std::nullopt);
+    EXPECT_EQ(bus->notify_calls().size(), 1u);
+}
+
 } // namespace

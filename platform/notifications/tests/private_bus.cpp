@@ -217,6 +217,21 @@ void PrivateBus::set_notify_delay(std::chrono::milliseconds delay) {
 }
 void PrivateBus::set_keep_on_invoke(bool keep) { control("SetKeepOnInvoke", g_variant_new("(b)", keep)); }
 
+void PrivateBus::set_capabilities(const std::vector<std::string>& capabilities) {
+    GVariantBuilder names;
+    g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+    for (const auto& name : capabilities)
+        g_variant_builder_add(&names, "s", name.c_str());
+    control("SetCapabilities", g_variant_new("(as)", &names));
+}
+
+std::size_t PrivateBus::capability_calls() {
+    std::size_t n = 0;
+    for (auto& call : calls())
+        n += call.value("method", "") == "GetCapabilities";
+    return n;
+}
+
 void PrivateBus::spoof_action(const std::string& destination, std::uint32_t id, const std::string& action) {
     GError* error = nullptr;
     if (!g_dbus_connection_emit_signal(connection_, destination.c_str(), "/org/freedesktop/Notifications",

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,10 @@ public:
     void set_failure(const std::string& name, const std::string& message);
     void set_notify_delay(std::chrono::milliseconds delay);
     void set_keep_on_invoke(bool keep);
+    // What GetCapabilities answers from now on ("actions", "body", "body-markup", ...).
+    void set_capabilities(const std::vector<std::string>& capabilities);
+    // How often GetCapabilities was called.
+    std::size_t capability_calls();
 
     // Sends ActionInvoked from the test's own connection straight to
     // `destination`: a peer pretending to be the service.

@@ -80,13 +80,24 @@ Result<std::string> canonical_port(std::string_view value, std::string_view prot
 
 Result<std::string> canonical_pathname(std::string_view value) {
     if (value.empty()) return std::string();
-    // A relative path is parsed behind "/-" so that its first segment stays.
-    const bool leading_slash = value.front() == '/';
-    std::string text = leading_slash ? std::string() : std::string("/-");
-    text += value;
-    auto url = parse_part(text, UrlRecord{}, State::path_start);
-    if (!url) return fail("URL pattern: invalid pathname '" + std::string(value) + "'");
-    return leading_slash ? std::move(url->path) : url->path.substr(2);
+    if (value.front() == '/') {
+        auto url = parse_part(value, UrlRecord{}, State::path_start);
+        if (!url) return fail("URL pattern: invalid pathname '" + std::string(value) + "'");
+        return std::move(url->path);
+    }
+    // A relative path is parsed behind a marker ("/-") so that its first
+    // segment stays. A ".." that removes that segment would take away text in
+    // front of the piece, which it does not have; a second marker tells such
+    // a climb from a later segment that merely begins with the first one.
+    std::string canonical;
+    for (std::string_view marker : {"/-", "/_"}) {
+        auto url = parse_part(std::string(marker) + std::string(value), UrlRecord{}, State::path_start);
+        if (!url) return fail("URL pattern: invalid pathname '" + std::string(value) + "'");
+        if (!url->path.starts_with(marker))
+            return fail("URL pattern: the pathname piece '" + std::string(value) + "' climbs above where it starts");
+        canonical = url->path.substr(marker.size());
+    }
+    return canonical;
 }
 
 Result<std::string> canonical_opaque_pathname(std::string_view value) {

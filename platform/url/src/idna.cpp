@@ -76,12 +76,7 @@ Result<std::string> without_hyphen_rules(std::string_view label) {
 
 Result<std::string> unicode_label_to_ascii(std::string_view label) {
     auto ascii = idn2_ascii(std::string(label));
-    if (ascii) {
-        // A label that maps onto "xn--…" must still be valid Punycode.
-        if (istarts_with_ascii(*ascii, "xn--") && !punycode_decode(std::string_view(*ascii).substr(4)))
-            return fail("invalid domain name (bad Punycode)");
-        return std::move(*ascii);
-    }
+    if (ascii) return std::move(*ascii);
     if (ascii.error() == IDN2_HYPHEN_STARTEND || ascii.error() == IDN2_2HYPHEN) return without_hyphen_rules(label);
     return fail(idna_error(ascii.error()));
 }
@@ -99,6 +94,16 @@ Result<std::string> a_label_to_ascii(std::string_view label) {
     if (!ascii) return ascii;
     if (*ascii != lowered) return fail("invalid domain name (A-label is not in its canonical form)");
     return ascii;
+}
+
+// A label that mapping turns into "xn--…" (an ignored code point such as
+// U+00AD dropped, full-width letters folded) is an A-label from then on and
+// must be valid as one, or the host would not parse again. A label that
+// libidn2 encoded itself passes this check unchanged.
+Result<std::string> mapped_label_to_ascii(std::string_view label) {
+    auto ascii = unicode_label_to_ascii(label);
+    if (!ascii || !istarts_with_ascii(*ascii, "xn--")) return ascii;
+    return a_label_to_ascii(*ascii);
 }
 
 // Splits on the full stop and the three full stops that UTS #46 maps to it.
@@ -167,7 +172,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
             first = false;
             Result<std::string> ascii = std::string();
             if (label.empty()) ascii = std::string();
-            else if (!all_ascii(label)) ascii = unicode_label_to_ascii(label);
+            else if (!all_ascii(label)) ascii = mapped_label_to_ascii(label);
             else if (istarts_with_ascii(label, "xn--")) ascii = a_label_to_ascii(label);
             else ascii = lower_ascii(label);
             if (!ascii) return std::unexpected(ascii.error());

@@ -21,14 +21,17 @@ public:
     Result<std::vector<Token>> run();
 
 private:
-    // Reads the code point at `at`; sets next_ past it.
+    // Reads the code point at `at`; sets next_ past it. An ill-formed byte
+    // is a U+FFFD of its own: guessing a length from it would swallow the
+    // byte after it, such as the "\" of an escape or a "/".
     char32_t code_point_at(std::size_t at) {
-        const auto b0 = static_cast<unsigned char>(input_[at]);
-        std::size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-        if (at + len > input_.size()) len = input_.size() - at;
+        const std::size_t len = utf8_sequence_length(input_, at);
+        if (len == 0) {
+            next_ = at + 1;
+            return 0xFFFD;
+        }
         next_ = at + len;
-        auto decoded = decode_utf8(input_.substr(at, len));
-        return decoded.empty() ? 0xFFFD : decoded.front();
+        return decode_utf8(input_.substr(at, len)).front();
     }
     void add(TokenType type, std::size_t next_position, std::size_t value_position, std::size_t value_length) {
         tokens_.push_back(Token{type, index_, input_.substr(value_position, value_length)});

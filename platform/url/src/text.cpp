@@ -25,10 +25,7 @@ bool istarts_with_ascii(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && iequals_ascii(s.substr(0, prefix.size()), prefix);
 }
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when ill-formed.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char b0 = byte(i);
     if (b0 < 0x80) return 1;
@@ -54,11 +51,9 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
     return len;
 }
 
-} // namespace
-
 bool valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        auto len = sequence_length(s, i);
+        auto len = utf8_sequence_length(s, i);
         if (len == 0) return false;
         i += len;
     }
@@ -69,7 +64,7 @@ std::string repair_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 8);
     for (std::size_t i = 0; i < s.size();) {
-        auto len = sequence_length(s, i);
+        auto len = utf8_sequence_length(s, i);
         if (len != 0) {
             out.append(s.substr(i, len));
             i += len;
@@ -102,7 +97,7 @@ std::u32string decode_utf8(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char b0 = static_cast<unsigned char>(s[i]);
-        auto len = sequence_length(s, i);
+        auto len = utf8_sequence_length(s, i);
         if (len == 0) {
             out.push_back(0xFFFD);
             ++i;

@@ -27,6 +27,9 @@ std::string lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool istarts_with_ascii(std::string_view s, std::string_view prefix);
 
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
+// there are ill-formed (a stray continuation byte, a cut-off sequence).
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 // True when `s` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool valid_utf8(std::string_view s);
 // `s` with every ill-formed sequence replaced by U+FFFD, as a browser does

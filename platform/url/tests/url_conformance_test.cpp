@@ -77,6 +77,9 @@ std::string run_case(const nlohmann::json& c) {
     auto url = Url::parse(input, base ? &*base : nullptr);
     if (c.value("failure", false)) return url ? "parsed as " + url->href() + ", expected failure" : "";
     if (!url) return "failed: " + url.error().message;
+    // What parses serialises to a text that parses back to itself.
+    auto again = Url::parse(url->href());
+    if (!again || again->href() != url->href()) return "href " + url->href() + " does not parse again to itself";
     return mismatches(*url, c);
 }
 
@@ -116,6 +119,8 @@ TEST(UrlConformance, ToAscii) {
                 problem += prefix + " failed: " + url.error().message + "; ";
             } else if (url->host() != c["output"].get<std::string>()) {
                 problem += prefix + " host " + std::string(url->host()) + "; ";
+            } else if (auto again = Url::parse(url->href()); !again || again->href() != url->href()) {
+                problem += prefix + " href " + url->href() + " does not parse again; ";
             }
         }
         if (toascii_departures.contains(input)) {

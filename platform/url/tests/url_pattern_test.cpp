@@ -1,6 +1,11 @@
 // The live address pattern as the access list compiles it, the shell's
 // defaults, and what wildcards take.
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "platform/url_pattern.hpp"
@@ -170,6 +175,114 @@ TEST(UrlPattern, RefusesWhatItCannotCompile) {
     auto relative = UrlPattern::compile("/docs/*", "https://example.com/base/");
     ASSERT_TRUE(relative);
     EXPECT_TRUE(relative->matches(parse("https://example.com/docs/a")));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A fixed-text piece whose ".." removes its own first segment has nothing in
+// front of it to climb into: an error, where it used to throw.
+TEST(UrlPattern, PathPiecesThatClimbAboveTheirStartAreRefused) {
+    for (const char* text : {"https://h/*a/..", "https://h/*a/../..", "https://h/*a/../b", "https://h/*x/../../-y",
+                             "https://h/*x/../../_y", "https://h/*-a/../b", "https://h/*a/%2e%2e"}) {
+        auto pattern = UrlPattern::compile(text);
+        ASSERT_FALSE(pattern) << text << " compiled to " << pattern->pattern(PatternPart::pathname);
+        EXPECT_NE(pattern.error().message.find("climbs above"), std::string::npos) << pattern.error().message;
+    }
+    const std::pair<const char*, const char*> kept[] = {
+        {"https://h/*a/./b", "/*a/b"},
+        {"https://h/*a/b/..", "/*a/"},
+        {"https://h/*a/b/../c", "/*a/c"},
+    };
+    for (const auto& [text, pathname] : kept) {
+        auto pattern = UrlPattern::compile(text);
+        ASSERT_TRUE(pattern) << text << ": " << pattern.error().message;
+        EXPECT_EQ(pattern->pattern(PatternPart::pathname), pathname) << text;
+    }
+    // The same rule holds for what is matched against a pattern.
+    auto any = UrlPattern::compile("https://h/*");
+    ASSERT_TRUE(any);
+    UrlPatternInit input;
+    input[PatternPart::protocol] = "https";
+    input[PatternPart::hostname] = "h";
+    input[PatternPart::pathname] = "a/..";
+    EXPECT_FALSE(any->exec(input));
+}
+
+// A stray UTF-8 continuation byte is one character of its own; it once took
+// the byte after it along, so "\\*" lost its backslash and became a wildcard.
+TEST(UrlPattern, StrayBytesTakeNothingAfterThem) {
+    auto escaped = UrlPattern::compile("https://h/\xA3\\*x");
+    ASSERT_TRUE(escaped) << escaped.error().message;
+    EXPECT_EQ(escaped->pattern(PatternPart::pathname), "/%EF%BF%BD\\*x");
+    EXPECT_TRUE(escaped->matches(parse("https://h/%EF%BF%BD*x")));
+    EXPECT_FALSE(escaped->matches(parse("https://h/%EF%BF%BDanything-x")));
+
+    const std::pair<const char*, const char*> paths[] = {
+        {"https://h/a\x80/*", "/a%EF%BF%BD/*"},
+        {"https://h/\xE2\x82/\\*", "/%EF%BF%BD/\\*"}, // a cut-off sequence, then "/"
+        {"https://h/\xFFx/*", "/%EF%BF%BDx/*"},
+    };
+    for (const auto& [text, pathname] : paths) {
+        auto pattern = UrlPattern::compile(text);
+        if (!pattern) {
+            ADD_FAILURE() << text << ": " << pattern.error().message;
+            continue;
+        }
+        EXPECT_EQ(pattern->pattern(PatternPart::pathname), pathname) << text;
+    }
+    // In the host, the byte no longer eats the "/" that ends it.
+    auto host = platform::url::parse_constructor_string("https://h\xA3/*");
+    ASSERT_TRUE(host);
+    EXPECT_EQ((*host)[PatternPart::hostname], "h\xA3");
+    EXPECT_EQ((*host)[PatternPart::pathname], "/*");
+}
+
+// Inputs a fuzzer found (tests/data/urlpattern/fuzz): each gives a pattern or
+// an error value, never an exception, as a constructor string and as the
+// shell compiles a remote page's pattern.
+TEST(UrlPattern, FuzzFindingsCompileOrFailAsValues) {
+    const std::filesystem::path dir = std::filesystem::path(KELMORA_TESTDATA_DIR) / "urlpattern" / "fuzz";
+    std::size_t seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string text = read_file(entry.path());
+        ++seen;
+        EXPECT_NO_THROW({
+            auto standard = UrlPattern::compile(text);
+            auto remote = UrlPattern::compile_remote(text);
+            if (standard) (void)standard->matches(parse("https://h/x"));
+            if (remote) (void)remote->matches(parse("https://h/x"));
+        }) << entry.path();
+    }
+    EXPECT_EQ(seen, 3u);
+}
+
+// Whatever the text, compiling gives a pattern or an error value.
+TEST(UrlPattern, CompilingGeneratedTextNeverThrows) {
+    const std::string_view alphabet[] = {"a",    "/",    "*",    "\\",       "\\*",        ".",    "..", "%2e",
+                                         "-",    "_",    ":",    "?",        "#",          "@",    "[",  "]",
+                                         "{",    "}",    "(",    ")",        "+",          "\x80", "h",  "\xA3",
+                                         "\xFF", "0",    " ",    "\xC3\xA9", "\xE2\x82"};
+    const auto page = parse("https://h/a/b?c#d");
+    std::mt19937 random(20261216);
+    std::size_t compiled = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = random() % 4 == 0 ? "" : "https://h";
+        for (auto n = random() % 10; n > 0; --n) text += alphabet[random() % std::size(alphabet)];
+        try {
+            auto pattern = UrlPattern::compile(text, "https://base.example/dir/");
+            if (!pattern) continue;
+            ++compiled;
+            (void)pattern->matches(page);
+        } catch (const std::exception& e) {
+            FAIL() << "compiling \"" << text << "\" threw " << e.what();
+        }
+    }
+    EXPECT_GT(compiled, 1000u);
 }
 
 } // namespace

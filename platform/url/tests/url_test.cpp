@@ -2,7 +2,10 @@
 // their equality, same-origin checks, errors, and a round-trip property over
 // generated input.
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -176,7 +179,8 @@ TEST(Url, OutsideInputIsCleanedNotTrusted) {
 TEST(Url, SerialisationRoundTripsOverGeneratedInput) {
     const std::string_view alphabet[] = {"a", "B", "0", "9", ".", "..", "/", "\\", ":", "@", "?", "#", "%", "%2e",
                                          "%41", "[", "]", "::", " ", "\t", "-", "+", "~", "xn--", "\xC3\xA9",
-                                         "\xEF\xBD\x81", "\xE3\x80\x82", "0x", "|", "C:", "localhost", "'", "\"", "<"};
+                                         "\xEF\xBD\x81", "\xE3\x80\x82", "0x", "|", "C:", "localhost", "'", "\"", "<",
+                                         "\xC2\xAD", "ls8h", "bcher-kva"};
     const std::string_view starts[] = {"https://", "http://", "file:", "file://", "foo:", "foo://", "blob:https://",
                                        "ws:", "", "//", "mailto:", "data:"};
     const auto base = parse("https://base.example/dir/page?q#f");
@@ -190,6 +194,51 @@ TEST(Url, SerialisationRoundTripsOverGeneratedInput) {
         ASSERT_TRUE(again) << "input " << input << " href " << first->href() << ": " << again.error().message;
         EXPECT_EQ(again->href(), first->href()) << "input " << input;
     }
+}
+
+// A host label that mapping turns into "xn--…" is checked as an A-label;
+// without that, a dropped soft hyphen (U+00AD) let an invalid one through and
+// the href did not parse again.
+TEST(Url, LabelsThatMappingTurnsIntoALabelsAreCheckedAsThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://xn--ls8h\xC2\xAD/", nullptr}, // U+1F4A9, refused by IDNA2008
+        {"http://xn\xC2\xAD--ls8h/", nullptr},
+        {"http://xn--abc-\xC2\xAD/", nullptr}, // decodes to ASCII only
+        {"http://xn--bcher-kva\xC2\xAD.example/", "http://xn--bcher-kva.example/"},
+        {"http://\xEF\xBD\x98n--bcher-kva.example/", "http://xn--bcher-kva.example/"}, // full-width x
+        {"http://b\xC3\xBC\xC2\xAD" "cher.example/", "http://xn--bcher-kva.example/"}, // a soft hyphen inside
+    };
+    for (const auto& [input, href] : cases) {
+        auto url = Url::parse(input);
+        if (!href) {
+            EXPECT_FALSE(url) << input << " parsed as " << url->href();
+            continue;
+        }
+        ASSERT_TRUE(url) << input << ": " << url.error().message;
+        EXPECT_EQ(url->href(), href) << input;
+        auto again = Url::parse(url->href());
+        ASSERT_TRUE(again) << url->href();
+        EXPECT_EQ(again->href(), href);
+    }
+}
+
+// Inputs a fuzzer found (tests/data/url/fuzz): none may throw, and what
+// parses must parse again to itself.
+TEST(Url, FuzzFindingsParseAgainToThemselves) {
+    const std::filesystem::path dir = std::filesystem::path(KELMORA_TESTDATA_DIR) / "url" / "fuzz";
+    std::size_t seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        ++seen;
+        auto url = Url::parse(text.str());
+        if (!url) continue;
+        auto again = Url::parse(url->href());
+        ASSERT_TRUE(again) << entry.path() << " href " << url->href() << ": " << again.error().message;
+        EXPECT_EQ(again->href(), url->href()) << entry.path();
+    }
+    EXPECT_GE(seen, 1u);
 }
 
 } // namespace

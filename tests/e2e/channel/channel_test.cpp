@@ -1,8 +1,9 @@
 // Page commands in the assembled program: the dashboard in the main window
 // gets through the access list to the program's handler; a name the list
 // does not hold, a plugin command and a link window are refused with the
-// list's text; a call with a wrong invoke key gets no answer at all; an inner
-// frame of "kelmora.localhost", a loopback host like any other, never loads.
+// list's text; a call without the run's invoke key (a wrong one, none, one
+// that is not text) gets no answer at all; an inner frame of
+// "kelmora.localhost", a loopback host like any other, never loads.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ using nlohmann::json;
 const std::string inner_origin = "https://kelmora.localhost:" + std::to_string(constants::live_port);
 
 // Each page reports what its calls got: {"ok": value}, {"err": text} or, for
-// the forged call, "no answer" after three seconds.
+// the forged calls, whether any was answered.
 const std::string reporting = R"(
 const report = (name, value) =>
   fetch("/report?" + encodeURIComponent(JSON.stringify({name, value})), {cache: "no-store"});
@@ -41,14 +42,19 @@ call("invented name", "open_everything");
 call("plugin command", "plugin:opener|open_url", {url: "https://example.com/"});
 call("updater plugin command", "plugin:updater|check");
 
-// A call that does not come from the invoke function: it lacks the key.
+// Calls that do not come from the invoke function: a wrong key, none, and one
+// that is not text. A proper call made after them is answered after them, so
+// by then they were dropped.
 let answered = false;
 document.addEventListener("kelmora:answer", (event) => {
-  if (JSON.parse(event.detail).id === 424242) answered = true;
+  if (JSON.parse(event.detail).id >= 424242) answered = true;
 });
-document.dispatchEvent(new CustomEvent("kelmora:invoke",
-  {detail: JSON.stringify({id: 424242, key: "not the key", cmd: "notification_permission"})}));
-setTimeout(() => report("wrong key", answered ? "answered" : "no answer"), 3000);
+for (const forged of [{id: 424242, key: "not the key", cmd: "notification_permission"},
+                      {id: 424243, cmd: "notification_permission"},
+                      {id: 424244, key: 7, cmd: "notification_permission"}])
+  document.dispatchEvent(new CustomEvent("kelmora:invoke", {detail: JSON.stringify(forged)}));
+window.__kelmoraInvoke("notification_permission").finally(
+  () => report("forged calls", answered ? "answered" : "no answer"));
 
 const frame = document.createElement("iframe");
 frame.src = ")" + inner_origin +
@@ -138,13 +144,21 @@ TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer
     EXPECT_EQ(seen.at("plugin command"), refused("plugin:opener|open_url"));
     EXPECT_EQ(seen.at("updater plugin command"), refused("plugin:updater|check"));
     EXPECT_EQ(seen.at("link window"), refused("notify"));
-    EXPECT_EQ(seen.at("wrong key"), "no answer");
+    EXPECT_EQ(seen.at("forged calls"), "no answer");
 
     // The frame of "kelmora.localhost" was handed outside, never loaded.
     EXPECT_TRUE(within(20s, [&] { return text_of(opened) == inner_origin + "/frame\n"; })) << text_of(opened);
     EXPECT_FALSE(seen.contains("inner frame of another origin"));
     for (const auto& request : server.requests()) EXPECT_NE(request.path, "/frame");
-    EXPECT_NE(program.standard_error().find("wrong invoke key"), std::string::npos) << program.standard_error();
+    // One line each on standard error.
+    const std::string log = program.standard_error();
+    const std::string line = "kelmora shell: dropped page command";
+    std::size_t dropped = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++dropped;
+    EXPECT_EQ(dropped, 3u) << log;
+    for (const char* reason : {": wrong invoke key\n", ": no invoke key\n", ": an invoke key that is not text\n"})
+        EXPECT_NE(log.find(std::string("\"notification_permission\" from window \"main\"") + reason), std::string::npos)
+            << reason << log;
     EXPECT_TRUE(program.stays_running(0ms));
 }
 

@@ -64,6 +64,15 @@ watch("refused", new Notification("Order filled", {body: "100 KLM at 12.50", tag
 
 const std::string order_page = page(R"(report("order page", location.pathname);)");
 
+// Texts that a service reading markup would take for a link.
+const std::string markup_dashboard = page(R"(
+watch("markup", new Notification("P&L < 5%", {body: 'P&L < 5% <a href="https://evil.example/">see</a>', tag: "pl"}));
+)");
+
+const std::string asking_dashboard = page(R"(
+Notification.requestPermission().then((permission) => report("permission", permission));
+)");
+
 std::set<std::string> page_reports(const LocalServer& server) {
     std::set<std::string> out;
     for (const auto& text : reports(server)) {
@@ -203,6 +212,33 @@ TEST_F(Notifications, RefusedByTheUserTheNotificationFailsAndNothingShows) {
     EXPECT_FALSE(page_reports(server).contains("refused show=\"order-9\""));
     EXPECT_EQ(service_->notify_calls().size(), 0u) << service_->notify_calls().dump(1);
     EXPECT_TRUE(program->stays_running(0ms));
+
+    program->send(SIGTERM);
+    EXPECT_EQ(program->wait_exit(20s), 0) << program->standard_error();
+}
+
+TEST_F(Notifications, AServiceThatReadsMarkupShowsTheTextsAsThePageWroteThem) {
+    decide("2");
+    service_->set_capabilities({"actions", "body", "body-markup", "body-hyperlinks"});
+    LocalServer server(constants::live_port, {{"/", {.body = markup_dashboard}}});
+    auto program = start();
+    ASSERT_TRUE(reported(server, "markup show", "pl")) << program->standard_error();
+    const auto notices = service_->notify_calls();
+    ASSERT_EQ(notices.size(), 1u) << notices.dump(1);
+    EXPECT_EQ(notices[0]["summary"], "P&L < 5%");
+    EXPECT_EQ(notices[0]["body"], "P&amp;L &lt; 5% &lt;a href=\"https://evil.example/\"&gt;see&lt;/a&gt;");
+
+    program->send(SIGTERM);
+    EXPECT_EQ(program->wait_exit(20s), 0) << program->standard_error();
+}
+
+TEST_F(Notifications, AServiceWithoutButtonsAnswersThePermissionQuestionWithDefaultAtOnce) {
+    service_->set_capabilities({"body"});
+    LocalServer server(constants::live_port, {{"/", {.body = asking_dashboard}}});
+    auto program = start();
+    // Well inside the five minutes a question on screen would wait.
+    ASSERT_TRUE(reported(server, "permission", "default", 60s)) << program->standard_error();
+    EXPECT_EQ(service_->notify_calls().size(), 0u) << service_->notify_calls().dump(1);
 
     program->send(SIGTERM);
     EXPECT_EQ(program->wait_exit(20s), 0) << program->standard_error();

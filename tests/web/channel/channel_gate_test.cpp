@@ -106,9 +106,8 @@ void gate_scenario() {
     HttpServer plain;
     const std::string origin = "https://localhost:" + std::to_string(live.port());
 
-    auto capability = config::dashboard_capability();
-    capability.remote = {origin + "/*"};
-    auto list = platform::acl::resolve({config::app_manifest()}, {capability}, config::url_patterns());
+    auto list = platform::acl::resolve({config::app_manifest()}, {config::dashboard_capability(origin)},
+                                       config::url_patterns());
     ASSERT_TRUE(list) << list.error().message;
     Context context = test_context();
     context.access = access_gate(std::move(*list));

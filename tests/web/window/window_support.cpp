@@ -211,9 +211,7 @@ bool OpenedRecord::wait_for_count(std::size_t n, std::chrono::milliseconds timeo
 ps::Context window_context(const std::string& live_origin) {
     auto context = kelmora::test::test_context();
     // The product's policy, with the test server in place of the live address.
-    std::string policy = config::content_security_policy();
-    const std::string live(config::live_address);
-    policy.replace(policy.find(live), live.size(), live_origin);
+    const std::string policy = config::content_security_policy(live_origin);
     context.config.content_security_policy = policy;
     context.assets = [policy](std::string_view path_and_query) {
         auto answer = platform::assets::serve(offline::asset_table(), path_and_query, policy);

@@ -223,6 +223,41 @@ TEST_F(OnTheDesktop, ServiceThatAnswersLateCountsAsShown) {
     EXPECT_EQ(bus->shown().size(), 1u);
 }
 
+// A service that reads bodies as markup shows the page's texts as the page
+// wrote them: no link or image of the page's gets into the notification.
+TEST_F(OnTheDesktop, MarkupReadingServiceShowsTheTextsAsWritten) {
+    decide("2");
+    bus->set_capabilities({"actions", "body", "body-markup", "body-hyperlinks", "body-images"});
+    ASSERT_EQ(notify::notify("pl", "P&L < 5%", "P&L < 5% <a href=\"https://evil.example/\">see</a>", "/pl", host),
+              platform::Status());
+    const auto calls = bus->notify_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["summary"], "P&L < 5%");
+    EXPECT_EQ(calls[0]["body"], "P&amp;L &lt; 5% &lt;a href=\"https://evil.example/\"&gt;see&lt;/a&gt;");
+}
+
+TEST_F(OnTheDesktop, PlainServiceShowsTheTextsAsWritten) {
+    decide("2");
+    bus->set_capabilities({"actions", "body"});
+    ASSERT_EQ(notify::notify("pl", "P&L < 5%", "P&L < 5% <b>", std::nullopt, host), platform::Status());
+    const auto calls = bus->notify_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["summary"], "P&L < 5%");
+    EXPECT_EQ(calls[0]["body"], "P&L < 5% <b>");
+}
+
+// A service without buttons cannot put the question: the page hears
+// "default" at once instead of after the 300 seconds' wait.
+TEST_F(OnTheDesktop, ServiceWithoutButtonsLeavesTheUserUndecidedAtOnce) {
+    bus->set_capabilities({"body", "body-markup"});
+    ASSERT_EQ(host.waits.authorization, std::chrono::seconds(300));
+    auto asked = std::async(std::launch::async, [&] { return sys::request(host); });
+    ASSERT_EQ(asked.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(asked.get(), Permission::Default);
+    EXPECT_TRUE(bus->notify_calls().empty());
+    EXPECT_EQ(sys::permission(host), Permission::Default);
+}
+
 TEST(OutsideABundle, TheProcessAnswersWithoutTheCentre) {
     // A test executable is not inside an application bundle.
     ASSERT_FALSE(sys::process_host().bundle_identifier);

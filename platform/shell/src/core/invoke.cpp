@@ -4,25 +4,53 @@
 
 namespace platform::shell::core {
 
-Result<InvokeMessage> parse_invoke(std::string_view text) {
+namespace {
+
+// The page chooses the command's name; keep what we print to one readable line.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text.substr(0, 80)) out += (c < 0x20 || c == 0x7f) ? '?' : char(c);
+    return out;
+}
+
+std::unexpected<InvokeFault> unkeyed(const nlohmann::json& message, std::string reason) {
+    std::string command = "?";
+    if (message.is_object())
+        if (const auto it = message.find("cmd"); it != message.end() && it->is_string())
+            command = printable(it->get_ref<const std::string&>());
+    return std::unexpected(InvokeFault{true, std::move(command), std::move(reason)});
+}
+
+std::unexpected<InvokeFault> malformed(std::string reason) {
+    return std::unexpected(InvokeFault{false, "?", std::move(reason)});
+}
+
+} // namespace
+
+std::expected<InvokeMessage, InvokeFault> parse_invoke(std::string_view text, std::string_view expected_key) {
     const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!message.is_object()) return fail("the invoke message is not a JSON object");
-    const auto text_of = [&](const char* key) -> std::optional<std::string> {
-        const auto it = message.find(key);
+    if (!message.is_object()) return unkeyed(message, "not a page command");
+    const auto key = message.find("key");
+    if (key == message.end()) return unkeyed(message, "no invoke key");
+    if (!key->is_string()) return unkeyed(message, "an invoke key that is not text");
+    if (!same_key(expected_key, key->get_ref<const std::string&>())) return unkeyed(message, "wrong invoke key");
+
+    const auto text_of = [&](const char* name) -> std::optional<std::string> {
+        const auto it = message.find(name);
         if (it == message.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
-    auto key = text_of("key"), command = text_of("cmd"), url = text_of("url");
-    if (!key || !command || !url) return fail("the invoke message lacks its key, command or url");
+    auto command = text_of("cmd"), url = text_of("url");
+    if (!command || !url) return malformed("the invoke message lacks its command or url");
 
-    InvokeMessage out{std::move(*key), std::move(*command), std::move(*url), nlohmann::json::object()};
+    InvokeMessage out{key->get<std::string>(), std::move(*command), std::move(*url), nlohmann::json::object()};
     if (const auto bytes = message.find("bytes"); bytes != message.end()) {
-        if (!bytes->is_array()) return fail("the invoke message's bytes are not a list");
+        if (!bytes->is_array()) return malformed("the invoke message's bytes are not a list");
         Bytes data;
         data.data.reserve(bytes->size());
         for (const auto& b : *bytes) {
             if (!b.is_number_unsigned() || b.get<unsigned>() > 255)
-                return fail("the invoke message's bytes hold a value that is not a byte");
+                return malformed("the invoke message's bytes hold a value that is not a byte");
             data.data.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
         }
         out.payload = std::move(data);

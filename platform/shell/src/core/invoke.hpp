@@ -3,6 +3,7 @@
 // the messages that the isolated script world posts, and writing answers.
 // Pure functions; any thread.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,18 @@ struct InvokeMessage {
     Payload payload;
 };
 
-Result<InvokeMessage> parse_invoke(std::string_view text);
+// Why a posted call goes no further.
+struct InvokeFault {
+    // The call lacks this run's key: it has none, one that is not text or
+    // another one (or the message is no call at all). Such a call gets no
+    // reply, so a page without the key cannot even tell the channel exists.
+    bool unkeyed = false;
+    std::string command; // as the call names it, cut to one printable line; "?" when it names none
+    std::string reason;
+};
+
+// Checks the key before anything else of the message, then reads the rest.
+std::expected<InvokeMessage, InvokeFault> parse_invoke(std::string_view text, std::string_view expected_key);
 
 // A fresh random key for one run: 32 hexadecimal digits.
 std::string make_invoke_key();

@@ -27,13 +27,6 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
     return text;
 }
 
-// The page chooses the command's name; keep what we print to one readable line.
-std::string printable(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text.substr(0, 80)) out += (c < 0x20 || c == 0x7f) ? '?' : char(c);
-    return out;
-}
-
 // The reply to one call, answered on the main thread. Replying with an empty
 // text tells our isolated half to leave the page's promise unsettled.
 struct Reply {
@@ -112,16 +105,15 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     gtk::guarded([&] {
         std::string text;
         if (jsc_value_is_string(value)) text = gtk::Chars{jsc_value_to_string(value)}.get();
-        auto message = core::parse_invoke(text);
-        if (!message) {
-            answer->send(core::encode_answer(std::string("the page command could not be read: ") +
-                                             message.error().message));
+        auto message = core::parse_invoke(text, core->invoke_key);
+        if (!message && message.error().unkeyed) {
+            std::fprintf(stderr, "kelmora shell: dropped page command \"%s\" from window \"%s\": %s\n",
+                         message.error().command.c_str(), record->label.c_str(), message.error().reason.c_str());
+            answer->send("");
             return;
         }
-        if (!core::same_key(core->invoke_key, message->key)) {
-            std::fprintf(stderr, "kelmora shell: dropped page command \"%s\" from window \"%s\": wrong invoke key\n",
-                         printable(message->command).c_str(), record->label.c_str());
-            answer->send("");
+        if (!message) {
+            answer->send(core::encode_answer("the page command could not be read: " + message.error().reason));
             return;
         }
         const std::string command = message->command;

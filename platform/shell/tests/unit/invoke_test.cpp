@@ -10,8 +10,9 @@ namespace {
 using nlohmann::json;
 
 TEST(InvokeMessage, ReadsKeyCommandUrlAndPayload) {
-    auto m = parse_invoke(R"({"key":"k1","cmd":"notify","url":"https://a.test/x?y#z","payload":{"id":"1","n":[1,2]}})");
-    ASSERT_TRUE(m) << m.error().message;
+    auto m = parse_invoke(R"({"key":"k1","cmd":"notify","url":"https://a.test/x?y#z","payload":{"id":"1","n":[1,2]}})",
+                          "k1");
+    ASSERT_TRUE(m) << m.error().reason;
     EXPECT_EQ(m->key, "k1");
     EXPECT_EQ(m->command, "notify");
     EXPECT_EQ(m->url, "https://a.test/x?y#z");
@@ -32,29 +33,67 @@ TEST(InvokeMessage, PayloadForms) {
         {R"({"key":"k","cmd":"c","url":"u","bytes":[]})", Bytes{}},
     };
     for (const auto& c : cases) {
-        auto m = parse_invoke(c.message);
+        auto m = parse_invoke(c.message, "k");
         ASSERT_TRUE(m) << c.message;
         EXPECT_EQ(m->payload, c.payload) << c.message;
     }
 }
 
-TEST(InvokeMessage, RefusesMalformedMessages) {
+// A call without this run's key is told apart before anything else of it is
+// read: it gets no reply, whatever else is wrong with it.
+TEST(InvokeMessage, CallsWithoutTheRunsKeyAreUnkeyed) {
+    struct Case {
+        const char* message;
+        const char* command;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"", "?", "not a page command"},
+        {"not json", "?", "not a page command"},
+        {"[1,2]", "?", "not a page command"},
+        {R"("text")", "?", "not a page command"},
+        {R"({"cmd":"echo","url":"u"})", "echo", "no invoke key"},
+        {R"({"cmd":"echo"})", "echo", "no invoke key"},
+        {R"({})", "?", "no invoke key"},
+        {R"({"key":1,"cmd":"echo","url":"u"})", "echo", "an invoke key that is not text"},
+        {R"({"key":null,"cmd":"echo","url":"u"})", "echo", "an invoke key that is not text"},
+        {R"({"key":["k"],"cmd":"echo","url":"u"})", "echo", "an invoke key that is not text"},
+        {R"({"key":"K","cmd":"echo","url":"u"})", "echo", "wrong invoke key"},
+        {R"({"key":"","cmd":"echo","url":"u"})", "echo", "wrong invoke key"},
+        {R"({"key":"k","url":"u"})", nullptr, nullptr}, // keyed: malformed, not unkeyed
+        {R"({"key":"not-k","cmd":["c"],"url":"u"})", "?", "wrong invoke key"},
+        {R"({"key":"x","cmd":"a\nb\u0000c","url":"u"})", "a?b?c", "wrong invoke key"},
+    };
+    for (const auto& c : cases) {
+        auto m = parse_invoke(c.message, "k");
+        ASSERT_FALSE(m) << c.message;
+        EXPECT_EQ(m.error().unkeyed, c.command != nullptr) << c.message;
+        if (!c.command) continue;
+        EXPECT_EQ(m.error().command, c.command) << c.message;
+        EXPECT_EQ(m.error().reason, c.reason) << c.message;
+    }
+    // The name printed for a dropped call is cut to one short line.
+    auto long_name = parse_invoke(R"({"cmd":")" + std::string(500, 'x') + R"("})", "k");
+    ASSERT_FALSE(long_name);
+    EXPECT_EQ(long_name.error().command, std::string(80, 'x'));
+}
+
+TEST(InvokeMessage, RefusesMalformedKeyedMessages) {
     const char* cases[] = {
-        "",
-        "not json",
-        "[1,2]",
-        R"("text")",
-        R"({"cmd":"c","url":"u"})",
         R"({"key":"k","url":"u"})",
         R"({"key":"k","cmd":"c"})",
-        R"({"key":1,"cmd":"c","url":"u"})",
         R"({"key":"k","cmd":["c"],"url":"u"})",
         R"({"key":"k","cmd":"c","url":"u","bytes":"AAEC"})",
         R"({"key":"k","cmd":"c","url":"u","bytes":[256]})",
         R"({"key":"k","cmd":"c","url":"u","bytes":[-1]})",
         R"({"key":"k","cmd":"c","url":"u","bytes":[1.5]})",
     };
-    for (const char* c : cases) EXPECT_FALSE(parse_invoke(c)) << c;
+    for (const char* c : cases) {
+        auto m = parse_invoke(c, "k");
+        ASSERT_FALSE(m) << c;
+        EXPECT_FALSE(m.error().unkeyed) << c;
+        EXPECT_FALSE(m.error().reason.empty()) << c;
+    }
 }
 
 TEST(InvokeKey, FreshPerRunAndComparedWhole) {

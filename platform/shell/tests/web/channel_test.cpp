@@ -2,7 +2,13 @@
 // own address, the window label, the invoke key, the access gate, plugin
 // commands, and answers given at once, later from another thread, or never.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "web_test.hpp"
@@ -41,6 +47,48 @@ PageCommandHandler handler(std::shared_ptr<Seen> seen) {
     };
 }
 
+// Standard error of the whole process goes to a file while this lives, and
+// is written out as it was afterwards: the scenario counts the shell's lines.
+class StderrCapture {
+public:
+    explicit StderrCapture(std::filesystem::path file) : file_(std::move(file)) {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (saved_ < 0 || fd < 0 || dup2(fd, STDERR_FILENO) < 0) ADD_FAILURE() << "standard error cannot be captured";
+        if (fd >= 0) close(fd);
+    }
+    ~StderrCapture() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        const std::string captured = text();
+        std::fwrite(captured.data(), 1, captured.size(), stderr);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string text() const {
+        std::ifstream in(file_, std::ios::binary);
+        std::stringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    // The lines that hold `what`.
+    std::size_t lines_with(std::string_view what) const {
+        std::istringstream in(text());
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find(what) != std::string::npos;
+        return n;
+    }
+
+private:
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
 const CommandRequest* find(const std::vector<CommandRequest>& calls, std::string_view command, const json& payload) {
     for (const auto& call : calls)
         if (call.command == command && std::get_if<json>(&call.payload) && std::get<json>(call.payload) == payload)
@@ -49,7 +97,7 @@ const CommandRequest* find(const std::vector<CommandRequest>& calls, std::string
 }
 
 void channel_scenario() {
-    private_environment();
+    const auto root = private_environment();
     HttpsServer server(pages_dir());
     auto seen = std::make_shared<Seen>();
     Context context = test_context();
@@ -64,7 +112,8 @@ void channel_scenario() {
                         seen->plugin.push(request);
                         responder.resolve(json{{"opened", std::get<json>(request.payload)["url"]}});
                     }});
-    auto driver = [&server, seen](const AppHandle& app) {
+    auto driver = [&server, seen, root](const AppHandle& app) {
+        StderrCapture log(root / "stderr.txt");
         ASSERT_TRUE(WindowBuilder(app, "main", WindowUrl::external(server.url("/channel.html"))).build());
         const auto count = [](std::string_view name) {
             return [name](const std::vector<CommandRequest>& calls) {
@@ -87,6 +136,13 @@ void channel_scenario() {
         EXPECT_EQ(report["bytes"], (json{{"ok", {1, 2, 255}}}));
         EXPECT_TRUE(report["unserialisable"].contains("err")) << report["unserialisable"];
         EXPECT_EQ(report["forgedAnswered"], false);
+        // One line each on standard error, and nothing else about them.
+        const std::string dropped = "kelmora shell: dropped page command ";
+        EXPECT_EQ(log.lines_with(dropped), 5u) << log.text();
+        EXPECT_EQ(log.lines_with(dropped + "\"echo\" from window \"main\": wrong invoke key"), 1u);
+        EXPECT_EQ(log.lines_with(dropped + "\"echo\" from window \"main\": no invoke key"), 1u);
+        EXPECT_EQ(log.lines_with(dropped + "\"echo\" from window \"main\": an invoke key that is not text"), 2u);
+        EXPECT_EQ(log.lines_with(dropped + "\"?\" from window \"main\": no invoke key"), 1u);
 
         // Each call carries its own frame's address and its window's label.
         const auto* main_echo = find(handled, "echo", json{{"n", 1}, {"text", "héllo"}, {"list", {true, nullptr}}});
@@ -123,9 +179,9 @@ void channel_scenario() {
 }
 
 TEST(Channel, CallsCarryTheirFrameAndWindowAndAreAnsweredExactlyOnce) {
-    // The forged call's only trace is the shell's line on standard error.
+    // The forged calls' only trace is the shell's lines on standard error.
     EXPECT_EXIT(channel_scenario(), ::testing::ExitedWithCode(0),
-                "dropped page command \"echo\" from window \"main\": wrong invoke key");
+                "dropped page command \"echo\" from window \"main\": no invoke key");
 }
 
 } // namespace
