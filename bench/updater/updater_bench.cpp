@@ -1,6 +1,7 @@
-// Each benchmark times our code and the reference tool on the same input in
-// the same iteration and reports both, with ratio = ours / reference (below
-// 1 means we are faster). Needs `minisign`, `tar` and `gzip` on PATH.
+// Each benchmark times our code and a reference (a tool, or our code without
+// one of its costs) on the same input in the same iteration and reports
+// both, with ratio = ours / reference (below 1 means we are faster). Needs
+// `minisign`, `tar` and `gzip` on PATH.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/updater/install.hpp"
 #include "platform/updater/unpack.hpp"
 #include "platform/updater/verify.hpp"
 
@@ -29,7 +31,8 @@ namespace {
 
 int run(std::vector<std::string> argv) {
     std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
+    for (auto& a : argv)
+        args.push_back(a.data());
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -97,8 +100,8 @@ void BM_VerifyVsMinisign(benchmark::State& state) {
     {
         std::vector<std::uint8_t> bytes(200u * 1000 * 1000);
         randombytes_buf(bytes.data(), bytes.size());
-        std::ofstream(package, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(package, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     must({"minisign", "-G", "-f", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.key").string()});
     must({"minisign", "-S", "-s", (dir / "k.key").string(), "-m", package.string(), "-t", "version:0.1.2"});
@@ -135,14 +138,16 @@ fs::path make_large_package(const fs::path& dir) {
     auto chunk = [&](std::size_t size) {
         static const char words[] = "abcdefghijklmnopqrstuvwxyz      \n";
         std::string s(size, ' ');
-        for (auto& c : s) c = words[rng() % (sizeof words - 1)];
+        for (auto& c : s)
+            c = words[rng() % (sizeof words - 1)];
         return s;
     };
     fs::create_directories(top / "Contents/Resources");
     {
         std::ofstream big(top / "Contents/Resources/big.dat", std::ios::binary);
         const std::string piece = chunk(1 << 20);
-        for (int i = 0; i < 96; ++i) big << piece.substr(static_cast<std::size_t>(i)) << piece.substr(0, static_cast<std::size_t>(i));
+        for (int i = 0; i < 96; ++i)
+            big << piece.substr(static_cast<std::size_t>(i)) << piece.substr(0, static_cast<std::size_t>(i));
     }
     for (int d = 0; d < 40; ++d) {
         const fs::path folder = top / "Contents/Frameworks" / ("F" + std::to_string(d)) / "Versions/A";
@@ -179,8 +184,7 @@ void BM_UnpackVsTar(benchmark::State& state) {
         state.SetIterationTime(t);
 
         start = Clock::now();
-        if (run({"tar", "-xzf", package.string(), "-C", theirs.string()}) != 0)
-            state.SkipWithError("tar -xzf failed");
+        if (run({"tar", "-xzf", package.string(), "-C", theirs.string()}) != 0) state.SkipWithError("tar -xzf failed");
         reference += seconds_since(start);
 
         fs::remove_all(mine);
@@ -190,6 +194,51 @@ void BM_UnpackVsTar(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_UnpackVsTar)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same install with and without its flushes (every file and folder of
+// the new bundle before the swap, the bundle's folder after it), on the
+// package above: what an update that survives a power cut costs. Each
+// iteration replaces the bundle once each way; the disk is synced, untimed,
+// before each, so neither pays for the other's writes.
+class Unflushed : public platform::updater::SystemCalls {
+  public:
+    int flush(int) override { return 0; }
+};
+
+void BM_InstallFlushedVsUnflushed(benchmark::State& state) {
+    const fs::path dir = work_dir() / "install";
+    fs::create_directories(dir / "tmp");
+    const fs::path package = make_large_package(dir);
+    const auto bytes = read_all(package);
+    state.counters["package_mb"] = static_cast<double>(bytes.size()) / 1e6;
+    const fs::path bundle = dir / "apps/Kelmora Trading.app";
+    fs::create_directories(bundle);
+    const auto accept = [](std::span<const std::uint8_t>) -> platform::updater::UpdateResult<void> { return {}; };
+    Unflushed unflushed;
+    const auto install = [&](platform::updater::SystemCalls* calls) {
+        ::sync();
+        const auto start = Clock::now();
+        auto result = platform::updater::install(bytes, bundle, accept,
+                                                 {.temp_dir = dir / "tmp", .home_dir = dir / "tmp", .calls = calls});
+        const double t = seconds_since(start);
+        if (!result) state.SkipWithError(result.error().describe().c_str());
+        return t;
+    };
+
+    double flushed = 0, plain = 0;
+    for (auto _ : state) {
+        const double t = install(nullptr);
+        flushed += t;
+        state.SetIterationTime(t);
+        plain += install(&unflushed);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["flushed_ms"] = flushed / n * 1e3;
+    state.counters["unflushed_ms"] = plain / n * 1e3;
+    state.counters["ratio"] = flushed / plain;
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_InstallFlushedVsUnflushed)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -60,6 +60,7 @@ PassSetup program_setup(const ps::AppHandle& app) {
         .restart = [app] { app.restart(); },
     };
     setup.request.extra_ca_file = std::string(config::extra_ca_file);
+    setup.install.data_dir = app.data_dir().value_or(std::filesystem::path());
     return setup;
 }
 
@@ -75,6 +76,7 @@ pu::UpdateResult<void> update_once(const ps::AppHandle& app, const PassSetup& se
             auto made =
                 pu::SelfUpdater::make(app.config(), app.package_info(), setup.executable, setup.request, setup.install);
             if (!made) return std::unexpected(made.error());
+            made->remove_leftovers();
             return updates_of(std::move(*made));
         },
         .window = window,

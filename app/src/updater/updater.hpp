@@ -42,8 +42,8 @@ struct PassSetup {
 };
 
 // The executable's path as read when the application was built, the extra
-// certificate authority of test builds, the system's folders, the shell's
-// restart.
+// certificate authority of test builds, the system's folders and the
+// program's data folder, the shell's restart.
 PassSetup program_setup(const platform::shell::AppHandle& app);
 
 // One pass with the program's parts. Success when there was no update, the

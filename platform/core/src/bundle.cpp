@@ -87,21 +87,25 @@ Result<std::map<std::string, std::string>> read_plist_strings(const fs::path& pl
     return out;
 }
 
+std::optional<Bundle> read_bundle(const fs::path& path) {
+    auto entries = read_plist_strings(path / "Contents" / "Info.plist");
+    if (!entries) return std::nullopt;
+    auto get = [&](const char* key) {
+        auto it = entries->find(key);
+        return it == entries->end() ? std::string() : it->second;
+    };
+    return Bundle{path, get("CFBundleIdentifier"), get("CFBundleExecutable"), get("CFBundleShortVersionString")};
+}
+
 const std::optional<Bundle>& main_bundle() {
     static const std::optional<Bundle> bundle = []() -> std::optional<Bundle> {
         auto exe = current_executable();
         if (!exe) return std::nullopt;
         auto path = bundle_of(*exe);
         if (!path) return std::nullopt;
-        auto entries = read_plist_strings(*path / "Contents" / "Info.plist");
-        if (!entries) return std::nullopt;
-        auto get = [&](const char* key) {
-            auto it = entries->find(key);
-            return it == entries->end() ? std::string() : it->second;
-        };
-        if (get("CFBundleIdentifier").empty()) return std::nullopt;
-        return Bundle{*path, get("CFBundleIdentifier"), get("CFBundleExecutable"),
-                      get("CFBundleShortVersionString")};
+        auto read = read_bundle(*path);
+        if (!read || read->identifier.empty()) return std::nullopt;
+        return read;
     }();
     return bundle;
 }

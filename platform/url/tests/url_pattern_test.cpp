@@ -37,7 +37,8 @@ TEST(UrlPattern, LiveAddressPatternComponents) {
         {PatternPart::port, ""},          {PatternPart::pathname, "/*"},
         {PatternPart::search, "*"},       {PatternPart::hash, "*"},
     };
-    for (const auto& [part, text] : expected) EXPECT_EQ(pattern.pattern(part), text) << static_cast<int>(part);
+    for (const auto& [part, text] : expected)
+        EXPECT_EQ(pattern.pattern(part), text) << static_cast<int>(part);
 }
 
 TEST(UrlPattern, LiveAddressPatternAdmitsTheLiveOriginOnly) {
@@ -76,11 +77,8 @@ TEST(UrlPattern, ShellDefaults) {
         const char *want_pathname, *want_search, *want_hash;
     };
     const Case cases[] = {
-        {{}, {}, {}, "*", "*", "*"},
-        {"", "", "", "*", "*", "*"},
-        {"/", "q=1", "top", "*", "q=1", "top"},
-        {"/*", {}, "", "/*", "*", "*"},
-        {"/app", "", {}, "/app", "*", "*"},
+        {{}, {}, {}, "*", "*", "*"},    {"", "", "", "*", "*", "*"},        {"/", "q=1", "top", "*", "q=1", "top"},
+        {"/*", {}, "", "/*", "*", "*"}, {"/app", "", {}, "/app", "*", "*"},
     };
     for (const auto& c : cases) {
         UrlPatternInit init;
@@ -242,13 +240,14 @@ TEST(UrlPattern, StrayBytesTakeNothingAfterThem) {
     EXPECT_EQ((*host)[PatternPart::pathname], "/*");
 }
 
-// Inputs a fuzzer found (tests/data/urlpattern/fuzz): each gives a pattern or
+// Inputs a fuzzer found (tests/data/fuzz-findings, the "urlpattern-" ones): each gives a pattern or
 // an error value, never an exception, as a constructor string and as the
 // shell compiles a remote page's pattern.
 TEST(UrlPattern, FuzzFindingsCompileOrFailAsValues) {
-    const std::filesystem::path dir = std::filesystem::path(KELMORA_TESTDATA_DIR) / "urlpattern" / "fuzz";
+    const std::filesystem::path dir = std::filesystem::path(KELMORA_TESTDATA_DIR) / "fuzz-findings";
     std::size_t seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.path().filename().string().starts_with("urlpattern-")) continue;
         const std::string text = read_file(entry.path());
         ++seen;
         EXPECT_NO_THROW({
@@ -263,16 +262,16 @@ TEST(UrlPattern, FuzzFindingsCompileOrFailAsValues) {
 
 // Whatever the text, compiling gives a pattern or an error value.
 TEST(UrlPattern, CompilingGeneratedTextNeverThrows) {
-    const std::string_view alphabet[] = {"a",    "/",    "*",    "\\",       "\\*",        ".",    "..", "%2e",
-                                         "-",    "_",    ":",    "?",        "#",          "@",    "[",  "]",
-                                         "{",    "}",    "(",    ")",        "+",          "\x80", "h",  "\xA3",
-                                         "\xFF", "0",    " ",    "\xC3\xA9", "\xE2\x82"};
+    const std::string_view alphabet[] = {"a", "/",    "*", "\\",   "\\*",  ".", "..", "%2e",      "-",       "_",
+                                         ":", "?",    "#", "@",    "[",    "]", "{",  "}",        "(",       ")",
+                                         "+", "\x80", "h", "\xA3", "\xFF", "0", " ",  "\xC3\xA9", "\xE2\x82"};
     const auto page = parse("https://h/a/b?c#d");
     std::mt19937 random(20261216);
     std::size_t compiled = 0;
     for (int i = 0; i < 20000; ++i) {
         std::string text = random() % 4 == 0 ? "" : "https://h";
-        for (auto n = random() % 10; n > 0; --n) text += alphabet[random() % std::size(alphabet)];
+        for (auto n = random() % 10; n > 0; --n)
+            text += alphabet[random() % std::size(alphabet)];
         try {
             auto pattern = UrlPattern::compile(text, "https://base.example/dir/");
             if (!pattern) continue;

@@ -35,7 +35,15 @@ TEST(Url, PartsAndHostKinds) {
         std::optional<std::string_view> query, fragment;
     };
     const Case cases[] = {
-        {"https://App.Example:443/a/./b/../c?q=1#f", "https", HostKind::domain, "app.example", {}, "/a/c", false, "q=1", "f"},
+        {"https://App.Example:443/a/./b/../c?q=1#f",
+         "https",
+         HostKind::domain,
+         "app.example",
+         {},
+         "/a/c",
+         false,
+         "q=1",
+         "f"},
         {"HTTP://192.168.0.1:8080", "http", HostKind::ipv4, "192.168.0.1", 8080, "/", false, {}, {}},
         {"http://[2001:DB8::0:1]/", "http", HostKind::ipv6, "[2001:db8::1]", {}, "/", false, {}, {}},
         {"file:///etc/hosts", "file", HostKind::empty, "", {}, "/etc/hosts", false, {}, {}},
@@ -43,7 +51,15 @@ TEST(Url, PartsAndHostKinds) {
         {"kelmora://localhost/index.html", "kelmora", HostKind::opaque, "localhost", {}, "/index.html", false, {}, {}},
         {"foo:///x", "foo", HostKind::empty, "", {}, "/x", false, {}, {}},
         {"about:blank", "about", HostKind::none, "", {}, "blank", true, {}, {}},
-        {"mailto:Someone@Example.com?subject=Hi", "mailto", HostKind::none, "", {}, "Someone@Example.com", true, "subject=Hi", {}},
+        {"mailto:Someone@Example.com?subject=Hi",
+         "mailto",
+         HostKind::none,
+         "",
+         {},
+         "Someone@Example.com",
+         true,
+         "subject=Hi",
+         {}},
         {"data:text/plain,a b#", "data", HostKind::none, "", {}, "text/plain,a b", true, {}, ""},
         {"javascript:alert(1)", "javascript", HostKind::none, "", {}, "alert(1)", true, {}, {}},
         {"https://x/?", "https", HostKind::domain, "x", {}, "/", false, "", {}},
@@ -73,7 +89,8 @@ TEST(Url, ResolvesAgainstABase) {
         {"http:other", "http://other/"}, // another scheme: "other" is a host
         {"wss://app.example/live", "wss://app.example/live"},
     };
-    for (const auto& [input, href] : cases) EXPECT_EQ(parse(input, &base).href(), href) << input;
+    for (const auto& [input, href] : cases)
+        EXPECT_EQ(parse(input, &base).href(), href) << input;
 }
 
 // Written for this program, apart from the conformance data.
@@ -89,7 +106,9 @@ TEST(Url, OriginSerialisation) {
         {"http://[0:0::1]:8080/", "http://[::1]:8080"},
         {"http://0x7F.1/", "http://127.0.0.1"},
         {"http://EXAMPLE.com./", "http://example.com."},
-        {"https://b\xC3\xBC" "cher.example/", "https://xn--bcher-kva.example"},
+        {"https://b\xC3\xBC"
+         "cher.example/",
+         "https://xn--bcher-kva.example"},
         {"https://user:pw@example.com/", "https://example.com"},
         {"blob:https://example.com:8443/uuid", "https://example.com:8443"},
         {"blob:ws://example.com/", "null"},
@@ -101,7 +120,8 @@ TEST(Url, OriginSerialisation) {
         {"tel:+15550100", "null"},
         {"kelmora://localhost/index.html", "null"},
     };
-    for (const auto& [input, origin] : cases) EXPECT_EQ(parse(input).origin().serialize(), origin) << input;
+    for (const auto& [input, origin] : cases)
+        EXPECT_EQ(parse(input).origin().serialize(), origin) << input;
 }
 
 TEST(Url, OriginEquality) {
@@ -164,30 +184,67 @@ TEST(Url, OutsideInputIsCleanedNotTrusted) {
     EXPECT_EQ(parse("  \t https://x/\n a\r\tb \x01").href(), "https://x/%20ab");
     // Long inputs parse in one pass; a long host of many labels too.
     std::string labels;
-    for (int i = 0; i < 20000; ++i) labels += "a.";
+    for (int i = 0; i < 20000; ++i)
+        labels += "a.";
     EXPECT_EQ(parse("https://" + labels + "example/").host().size(), labels.size() + 7);
     EXPECT_EQ(parse("https://x/" + std::string(100000, '/') + "?q").path().size(), 100001u);
     // Deep dot segments in a file URL, which keeps a drive letter at the root.
     std::string deep = "file:///";
-    for (int i = 0; i < 100000; ++i) deep += "a/";
-    for (int i = 0; i < 100000; ++i) deep += "../";
+    for (int i = 0; i < 100000; ++i)
+        deep += "a/";
+    for (int i = 0; i < 100000; ++i)
+        deep += "../";
     EXPECT_EQ(parse(deep + "C:/x").href(), "file:///C:/x");
 }
 
 // Whatever the input, a URL that parses serialises to a text that parses
 // back to itself: what the program logs, compares or hands on is stable.
 TEST(Url, SerialisationRoundTripsOverGeneratedInput) {
-    const std::string_view alphabet[] = {"a", "B", "0", "9", ".", "..", "/", "\\", ":", "@", "?", "#", "%", "%2e",
-                                         "%41", "[", "]", "::", " ", "\t", "-", "+", "~", "xn--", "\xC3\xA9",
-                                         "\xEF\xBD\x81", "\xE3\x80\x82", "0x", "|", "C:", "localhost", "'", "\"", "<",
-                                         "\xC2\xAD", "ls8h", "bcher-kva"};
-    const std::string_view starts[] = {"https://", "http://", "file:", "file://", "foo:", "foo://", "blob:https://",
-                                       "ws:", "", "//", "mailto:", "data:"};
+    const std::string_view alphabet[] = {"a",
+                                         "B",
+                                         "0",
+                                         "9",
+                                         ".",
+                                         "..",
+                                         "/",
+                                         "\\",
+                                         ":",
+                                         "@",
+                                         "?",
+                                         "#",
+                                         "%",
+                                         "%2e",
+                                         "%41",
+                                         "[",
+                                         "]",
+                                         "::",
+                                         " ",
+                                         "\t",
+                                         "-",
+                                         "+",
+                                         "~",
+                                         "xn--",
+                                         "\xC3\xA9",
+                                         "\xEF\xBD\x81",
+                                         "\xE3\x80\x82",
+                                         "0x",
+                                         "|",
+                                         "C:",
+                                         "localhost",
+                                         "'",
+                                         "\"",
+                                         "<",
+                                         "\xC2\xAD",
+                                         "ls8h",
+                                         "bcher-kva"};
+    const std::string_view starts[] = {"https://",      "http://", "file:", "file://", "foo:",    "foo://",
+                                       "blob:https://", "ws:",     "",      "//",      "mailto:", "data:"};
     const auto base = parse("https://base.example/dir/page?q#f");
     std::mt19937 random(20240611);
     for (int i = 0; i < 20000; ++i) {
         std::string input(starts[random() % std::size(starts)]);
-        for (auto n = random() % 12; n > 0; --n) input += alphabet[random() % std::size(alphabet)];
+        for (auto n = random() % 12; n > 0; --n)
+            input += alphabet[random() % std::size(alphabet)];
         auto first = Url::parse(input, &base);
         if (!first) continue;
         auto again = Url::parse(first->href());
@@ -206,7 +263,9 @@ TEST(Url, LabelsThatMappingTurnsIntoALabelsAreCheckedAsThem) {
         {"http://xn--abc-\xC2\xAD/", nullptr}, // decodes to ASCII only
         {"http://xn--bcher-kva\xC2\xAD.example/", "http://xn--bcher-kva.example/"},
         {"http://\xEF\xBD\x98n--bcher-kva.example/", "http://xn--bcher-kva.example/"}, // full-width x
-        {"http://b\xC3\xBC\xC2\xAD" "cher.example/", "http://xn--bcher-kva.example/"}, // a soft hyphen inside
+        {"http://b\xC3\xBC\xC2\xAD"
+         "cher.example/",
+         "http://xn--bcher-kva.example/"}, // a soft hyphen inside
     };
     for (const auto& [input, href] : cases) {
         auto url = Url::parse(input);
@@ -222,12 +281,13 @@ TEST(Url, LabelsThatMappingTurnsIntoALabelsAreCheckedAsThem) {
     }
 }
 
-// Inputs a fuzzer found (tests/data/url/fuzz): none may throw, and what
+// Inputs a fuzzer found (tests/data/fuzz-findings, the "url-" ones): none may throw, and what
 // parses must parse again to itself.
 TEST(Url, FuzzFindingsParseAgainToThemselves) {
-    const std::filesystem::path dir = std::filesystem::path(KELMORA_TESTDATA_DIR) / "url" / "fuzz";
+    const std::filesystem::path dir = std::filesystem::path(KELMORA_TESTDATA_DIR) / "fuzz-findings";
     std::size_t seen = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.path().filename().string().starts_with("url-")) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();

@@ -62,14 +62,22 @@ class BundleUpdate : public testing::Test {
         write_file(app_data() / "notification-permission", "2\n");
     }
 
-    // The built bundle with its version raised, packed and signed by `key`.
-    void publish(const fs::path& key) {
+    // The built bundle with its version raised, packed and signed by `key`;
+    // its executable renamed when `executable` names another.
+    void publish(const fs::path& key, const std::string& executable = "kelmora-desktop") {
         const fs::path staged = folders_.root() / "staging/Kelmora Trading.app";
         ASSERT_EQ(run({"cp", "-a", KELMORA_E2E_BUNDLE, staged.parent_path().string()}), 0);
         std::string plist = read_file(staged / "Contents/Info.plist");
-        const std::string old_entry = std::string("<string>") + KELMORA_E2E_VERSION + "</string>";
-        for (auto at = plist.find(old_entry); at != std::string::npos; at = plist.find(old_entry))
-            plist.replace(at, old_entry.size(), std::string("<string>") + new_version + "</string>");
+        const auto replace_all = [&plist](const std::string& from, const std::string& to) {
+            const std::string old_entry = "<string>" + from + "</string>";
+            for (auto at = plist.find(old_entry); at != std::string::npos; at = plist.find(old_entry))
+                plist.replace(at, old_entry.size(), "<string>" + to + "</string>");
+        };
+        replace_all(KELMORA_E2E_VERSION, new_version);
+        if (executable != "kelmora-desktop") {
+            replace_all("kelmora-desktop", executable);
+            fs::rename(staged / "Contents/MacOS/kelmora-desktop", staged / "Contents/MacOS" / executable);
+        }
         write_file(staged / "Contents/Info.plist", plist);
 
         const fs::path package = folders_.root() / "served/package.tar.gz";
@@ -165,6 +173,35 @@ TEST_F(BundleUpdate, WaitsWhileTheWindowShowsThenInstallsAndRestartsHiddenAsTheN
     EXPECT_EQ(new_version_notices(), 1u);
     EXPECT_EQ(install_leftovers(), std::vector<std::string>{});
     end_process(restarted.front());
+}
+
+TEST_F(BundleUpdate, ThePassClearsLeftoversAndTheRestartStartsTheExecutableTheNewBundleNames) {
+    publish(KELMORA_E2E_UPDATE_KEY, "kelmora-desktop-next");
+    serve();
+    // What an install killed half-way through an earlier run left behind.
+    const fs::path leftover = folders_.tmp() / "kelmora-update-unpack-Ab12Cd";
+    fs::create_directories(leftover / "Contents/MacOS");
+    write_file(leftover / "Contents/MacOS/kelmora-desktop", "half written");
+    // Started hidden, as after an earlier update: the pass installs at once.
+    fs::create_directories(app_data());
+    write_file(marker(), "");
+
+    Process program({executable().string()}, folders_.root() / "first");
+    ASSERT_TRUE(eventually([&] { return fetched_package(); }, 120s)) << program.standard_error();
+    EXPECT_FALSE(fs::exists(leftover));
+    const auto status = program.wait_exit(120s);
+    ASSERT_TRUE(status) << "the program did not restart";
+    EXPECT_EQ(*status, 0) << program.standard_error();
+    EXPECT_EQ(plist_version(bundle()), new_version);
+
+    const fs::path renamed = bundle() / "Contents/MacOS/kelmora-desktop-next";
+    std::vector<pid_t> restarted;
+    ASSERT_TRUE(eventually([&] { return !(restarted = processes_of(renamed)).empty(); }, 30s));
+    EXPECT_EQ(restarted.size(), 1u);
+    EXPECT_FALSE(fs::exists(executable()));
+    EXPECT_EQ(install_leftovers(), std::vector<std::string>{});
+    for (pid_t pid : restarted)
+        end_process(pid);
 }
 
 TEST_F(BundleUpdate, APackageWithABadSignatureChangesNothing) {

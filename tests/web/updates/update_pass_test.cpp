@@ -220,5 +220,37 @@ TEST(UpdatePass, APackageWithABadSignatureChangesNothing) {
     KELMORA_IN_CHILD(bad_signature_changes_nothing());
 }
 
+// ---------------------------------------------------------------------------
+
+void next_pass_clears_leftovers() {
+    const fs::path root = private_child();
+    LiveServer live(root);
+    Updates updates(root / "updates");
+    updates.server.route("/latest.json", {{"status", 204}}); // nothing newer
+    // What a killed install left: its unpack folder, half full, and its
+    // empty backup folder; and a link with our name, which is not ours.
+    const fs::path tmp = updates.root / "tmp";
+    kelmora_test::make_bundle(tmp / "kelmora-update-unpack-Ab12Cd/half", "half");
+    fs::create_directory(tmp / "kelmora-update-backup-Ef34Gh");
+    fs::create_directory_symlink(updates.bundle(), tmp / "kelmora-update-unpack-Ij56Kl");
+    run_scenario(
+        updates.builder(live.origin()),
+        [&](const ps::AppHandle& app) {
+            std::atomic<int> restarts = 0;
+            const auto result = updater::update_once(app, updates.setup(restarts));
+            EXPECT_TRUE(result) << result.error().describe();
+            EXPECT_EQ(restarts, 0);
+            EXPECT_FALSE(fs::exists(tmp / "kelmora-update-unpack-Ab12Cd"));
+            EXPECT_FALSE(fs::exists(tmp / "kelmora-update-backup-Ef34Gh"));
+            EXPECT_TRUE(fs::is_symlink(tmp / "kelmora-update-unpack-Ij56Kl"));
+            EXPECT_EQ(kelmora_test::bundle_marker(updates.bundle()), "old");
+        },
+        on_run_event, updates.context(live.origin()));
+}
+
+TEST(UpdatePass, ClearsWhatAnEarlierInstallLeftBehind) {
+    KELMORA_IN_CHILD(next_pass_clears_leftovers());
+}
+
 } // namespace
 } // namespace kelmora::update_test

@@ -32,8 +32,14 @@ struct Bundle {
     std::string version;              // CFBundleShortVersionString
 };
 
+// The bundle at `path` as its Info.plist describes it now; none when the
+// property list cannot be read.
+std::optional<Bundle> read_bundle(const std::filesystem::path& path);
+
 // The bundle of the running executable, when it has one with an identifier.
-// Read once and remembered.
+// Read once and remembered: after an update has swapped the bundle, its path
+// still names the bundle's place, while read_bundle() of that path tells
+// what the new version holds.
 const std::optional<Bundle>& main_bundle();
 
 // The user's data directory ($XDG_DATA_HOME, else ~/.local/share) joined with

@@ -164,7 +164,10 @@ void Core::run_cleanups() {
 
 void Core::start_again() {
     const auto running = platform::current_executable();
-    const auto target = core::restart_target(platform::main_bundle(),
+    // The bundle's place holds what an update has put there by now: the new
+    // bundle's own Info.plist names the executable to start.
+    const auto& started = platform::main_bundle();
+    const auto target = core::restart_target(started ? platform::read_bundle(started->path) : std::nullopt,
                                              running ? std::optional(*running) : std::nullopt);
     if (!target) return;
     const auto raw = read_file("/proc/self/cmdline");
@@ -323,6 +326,8 @@ AppBuilder& AppBuilder::default_menu(bool enabled) {
 Result<App> AppBuilder::build(Context context) {
     if (!parts_) return fail("the app builder was used already");
     if (parts_->error) return fail(*parts_->error);
+    // Where the bundle lies, read before an update can move the running one.
+    (void)platform::main_bundle();
     auto core = std::make_shared<Core>(std::move(context));
     core->main_thread = std::this_thread::get_id();
     core->states = std::move(parts_->states);

@@ -2,10 +2,15 @@
 //   restart-probe LOG [ARGS...]
 // Each start writes a line to LOG. The first start builds an application
 // that restarts from another thread once it is set up, noting its run events
-// and its clean-up; a later start only notes itself and ends.
+// and its clean-up; a later start only notes itself and ends. With
+// KELMORA_PROBE_NEXT_BUNDLE naming another bundle, the first start swaps it
+// with its own before the restart, as an update's install does.
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -48,6 +53,10 @@ int main(int argc, char** argv) {
                     },
                     {}});
     builder.setup([](const AppHandle& app) -> platform::Status {
+        if (const char* next = std::getenv("KELMORA_PROBE_NEXT_BUNDLE"); next && platform::main_bundle()) {
+            if (::renameat2(AT_FDCWD, next, AT_FDCWD, platform::main_bundle()->path.c_str(), RENAME_EXCHANGE) != 0)
+                note("swap failed");
+        }
         std::thread([app] { app.restart(); }).detach();
         return {};
     });

@@ -50,5 +50,43 @@ TEST(Restart, EndsWithStatusZeroAfterTheCleanUpAndStartsTheBundleAgain) {
     fs::remove_all(folder);
 }
 
+TEST(Restart, StartsTheExecutableTheNewBundleNames) {
+    std::string folder = (fs::temp_directory_path() / "kelmora-shell-restart-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(folder.data()));
+    const fs::path probe_bundle = fs::path(KELMORA_RESTART_PROBE).parent_path().parent_path().parent_path();
+    const fs::path installed = fs::path(folder) / "Probe.app", next = fs::path(folder) / "Next.app";
+    fs::copy(probe_bundle, installed, fs::copy_options::recursive);
+    // The next version's executable has another name, which only its own
+    // Info.plist tells.
+    fs::copy(probe_bundle, next, fs::copy_options::recursive);
+    fs::rename(next / "Contents/MacOS/restart-probe", next / "Contents/MacOS/restart-probe-next");
+    std::ifstream in(next / "Contents/Info.plist");
+    std::string plist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    plist.replace(plist.find("<string>restart-probe</string>"), 30, "<string>restart-probe-next</string>");
+    std::ofstream(next / "Contents/Info.plist", std::ios::trunc) << plist;
+
+    const fs::path log = fs::path(folder) / "log";
+    const std::string log_text = log.string(), executable = (installed / "Contents/MacOS/restart-probe").string();
+    const char* argv[] = {executable.c_str(), log_text.c_str(), nullptr};
+    std::vector<std::string> env_text{"KELMORA_PROBE_NEXT_BUNDLE=" + next.string()};
+    for (char** e = environ; *e; ++e)
+        env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text)
+        env.push_back(e.data());
+    env.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), env.data()), 0);
+
+    int status = -1;
+    ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s));
+    ASSERT_TRUE(eventually([&] { return lines_of(log).size() >= 5; }, 30s)) << ::testing::PrintToString(lines_of(log));
+    const auto lines = lines_of(log);
+    EXPECT_EQ(lines[4], "start " + (installed / "Contents/MacOS/restart-probe-next").string() +
+                            " own-session=yes args=" + log_text)
+        << ::testing::PrintToString(lines);
+    fs::remove_all(folder);
+}
+
 } // namespace
 } // namespace kelmora::test

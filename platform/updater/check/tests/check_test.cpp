@@ -436,7 +436,7 @@ TEST_F(Check, AUrlTheClientCannotFetchFailsTheDownloadNotTheCheck) {
 // On a thread with a stack far smaller than the updater thread's, so that any
 // step recursing once per level of the document would overflow it.
 TEST_F(Check, ADeeplyNestedManifestIsRefusedWithoutExhaustingTheStack) {
-    std::ifstream fuzz_file(KELMORA_TESTDATA_DIR "/fuzz/manifest-nested-20000.json", std::ios::binary);
+    std::ifstream fuzz_file(KELMORA_TESTDATA_DIR "/fuzz-findings/manifest-nested-20000.json", std::ios::binary);
     const std::string fuzz{std::istreambuf_iterator<char>(fuzz_file), {}};
     ASSERT_FALSE(fuzz.empty());
     json deepest = manifest("0.2.0");

@@ -81,7 +81,7 @@ TEST(Manifest, NestingIsBoundedWithoutRecursion) {
         {"objects at the bound", nested_manifest(max_manifest_depth - 1, Nest::objects), Case::valid},
         {"arrays one level past it", nested_manifest(max_manifest_depth), Case::too_deep},
         {"objects one level past it", nested_manifest(max_manifest_depth, Nest::objects), Case::too_deep},
-        {"the fuzzing find: 20,000 levels", file_text(KELMORA_TESTDATA_DIR "/fuzz/manifest-nested-20000.json"),
+        {"the fuzzing find: 20,000 levels", file_text(KELMORA_TESTDATA_DIR "/fuzz-findings/manifest-nested-20000.json"),
          Case::too_deep},
         {"450,000 levels, 900 KB", nested_manifest(450'000), Case::too_deep},
         {"150,000 objects, 900 KB", nested_manifest(150'000, Nest::objects), Case::too_deep},

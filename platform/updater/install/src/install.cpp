@@ -3,69 +3,38 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/bundle.hpp"
+#include "platform/unique_fd.hpp"
 #include "platform/updater/unpack.hpp"
+#include "previous_version.hpp"
+#include "work_folders.hpp"
 
 namespace platform::updater {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view backup_prefix = "kelmora-update-backup-";
-constexpr std::string_view unpack_prefix = "kelmora-update-unpack-";
 constexpr std::string_view backup_place_name = "old-bundle";
 
-std::string errno_text(int e) { return std::strerror(e); }
-bool permission_denied(int e) { return e == EACCES || e == EPERM; }
-
-bool exists_here(const fs::path& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+std::string errno_text(int e) {
+    return std::strerror(e);
 }
-
-// Folders the package made read-only would keep their contents from us, so
-// each folder is opened up before its contents go. Links are not followed.
-void remove_tree(const fs::path& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
-        std::error_code ec;
-        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) remove_tree(it->path());
-    }
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+bool permission_denied(int e) {
+    return e == EACCES || e == EPERM;
 }
-
-// A folder made for the install, removed with what it holds unless kept.
-class TempFolder {
-public:
-    static UpdateResult<TempFolder> make(const fs::path& in, std::string_view prefix) {
-        std::string pattern = (in / prefix).string() + "XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            return fail(Stage::install, "cannot make a temporary folder in " + in.string() + ": " + errno_text(errno));
-        return TempFolder(pattern);
-    }
-    TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)), keep_(other.keep_) { other.path_.clear(); }
-    TempFolder& operator=(TempFolder&&) = delete;
-    ~TempFolder() {
-        if (!path_.empty() && !keep_) remove_tree(path_);
-    }
-    const fs::path& path() const { return path_; }
-    void keep() { keep_ = true; }
-
-private:
-    explicit TempFolder(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-    bool keep_ = false;
-};
 
 fs::path system_temp_dir() {
     std::error_code ec;
     auto dir = fs::temp_directory_path(ec);
     return ec ? fs::path("/tmp") : dir;
+}
+
+fs::path temp_dir_of(const InstallOptions& options) {
+    return options.temp_dir.empty() ? system_temp_dir() : options.temp_dir;
 }
 
 fs::path home_dir() {
@@ -74,14 +43,55 @@ fs::path home_dir() {
     return {};
 }
 
-// The exchange and the moves are renames, so the temporary folders must sit
-// on the bundle's own volume.
-UpdateResult<fs::path> work_folder(const fs::path& bundle, dev_t volume, const fs::path& temp_dir) {
-    for (const fs::path& candidate : {temp_dir, bundle.parent_path()}) {
+// The backup and unpack folders, and whether they lie on the bundle's volume.
+struct WorkFolders {
+    TempFolder backup;
+    TempFolder unpacked;
+    bool on_bundle_volume;
+};
+
+UpdateResult<WorkFolders> make_work_folders(const fs::path& in, bool on_bundle_volume) {
+    auto failed = [&](int e) {
+        return fail(Stage::install, "cannot make a temporary folder in " + in.string() + ": " + errno_text(e));
+    };
+    auto backup = TempFolder::make(in, backup_prefix);
+    if (!backup) return failed(backup.error());
+    auto unpacked = TempFolder::make(in, unpack_prefix);
+    if (!unpacked) return failed(unpacked.error());
+    return WorkFolders{std::move(*backup), std::move(*unpacked), on_bundle_volume};
+}
+
+// The exchange and the moves are renames, so the work folders go on the
+// bundle's own volume: the temporary folder, else the bundle's folder. When
+// the bundle's folder may not be written (a bundle in a system folder) they
+// go in the temporary folder on its other volume, and the administrator's
+// step carries the new bundle across.
+UpdateResult<WorkFolders> work_folders(const fs::path& bundle, dev_t volume, const fs::path& temp_dir) {
+    const auto on_volume = [volume](const fs::path& candidate) {
         struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == volume) return candidate;
+        return ::stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == volume;
+    };
+    if (on_volume(temp_dir)) return make_work_folders(temp_dir, true);
+    const fs::path beside = bundle.parent_path();
+    if (on_volume(beside)) {
+        if (::faccessat(AT_FDCWD, beside.c_str(), W_OK, AT_EACCESS) != 0 && permission_denied(errno))
+            return make_work_folders(temp_dir, false);
+        return make_work_folders(beside, true);
     }
     return fail(Stage::install, "no folder for the update's temporary files lies on the bundle's volume");
+}
+
+// The new bundle's folder gets mode 0755 and reaches the disk with it.
+int open_up(const fs::path& folder, SystemCalls& calls) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno;
+    if (::fchmod(fd.get(), 0755) != 0) return errno;
+    return calls.flush(fd.get());
+}
+
+int flush_folder(const fs::path& folder, SystemCalls& calls) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd ? calls.flush(fd.get()) : errno;
 }
 
 int move_into_place(const PrivilegedPaths& p, SystemCalls& calls) {
@@ -91,6 +101,12 @@ int move_into_place(const PrivilegedPaths& p, SystemCalls& calls) {
         return e;
     }
     return 0;
+}
+
+UpdateResult<void> as_administrator(const PrivilegedPaths& p, SystemCalls& calls) {
+    if (auto done = calls.run_privileged(p); !done)
+        return fail(Stage::install, "the install as administrator failed: " + done.error().message);
+    return {};
 }
 
 // The exchange; when the volume cannot exchange, the move with its restore;
@@ -104,32 +120,15 @@ UpdateResult<void> put_in_place(const PrivilegedPaths& p, SystemCalls& calls) {
         if (!permission_denied(e))
             return fail(Stage::install, "the new version cannot be moved into place: " + errno_text(e));
     }
-    if (auto done = calls.run_privileged(p); !done)
-        return fail(Stage::install, "the install as administrator failed: " + done.error().message);
-    return {};
-}
-
-// After a failed exchange or move: when the bundle path is empty the old
-// bundle is kept where the user can find it, never deleted.
-UpdateResult<void> keep_previous_version(UpdateError why, const fs::path& bundle, const fs::path& backup_place,
-                                         TempFolder& backup, const fs::path& home, SystemCalls& calls) {
-    if (exists_here(bundle) || !exists_here(backup_place)) return std::unexpected(std::move(why));
-    const std::string name = previous_version_name(bundle.filename());
-    for (const fs::path& dir : {bundle.parent_path(), home}) {
-        if (dir.empty()) continue;
-        const fs::path target = dir / name;
-        if (calls.rename_no_replace(backup_place, target) == 0)
-            return fail(Stage::install, why.message + "; the previous version was kept at " + target.string());
-    }
-    backup.keep();
-    return fail(Stage::install, why.message + "; the previous version was left at " + backup_place.string());
+    return as_administrator(p, calls);
 }
 
 UpdateResult<fs::path> normalised(const fs::path& bundle) {
     std::error_code ec;
     fs::path path = fs::absolute(bundle, ec);
     if (ec) return fail(Stage::install, "the bundle path cannot be resolved: " + ec.message());
-    while (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+    while (!path.has_filename() && path != path.root_path())
+        path = path.parent_path();
     if (path == path.root_path()) return fail(Stage::install, "the bundle path is the root folder");
     return path;
 }
@@ -146,26 +145,37 @@ UpdateResult<void> install(std::span<const std::uint8_t> package, const fs::path
     if (!bundle) return std::unexpected(bundle.error());
     struct stat st;
     if (::lstat(bundle->c_str(), &st) != 0)
-        return fail(Stage::install, "the application bundle " + bundle->string() + " cannot be read: " +
-                                        errno_text(errno));
+        return fail(Stage::install,
+                    "the application bundle " + bundle->string() + " cannot be read: " + errno_text(errno));
 
-    auto work = work_folder(*bundle, st.st_dev, options.temp_dir.empty() ? system_temp_dir() : options.temp_dir);
+    auto work = work_folders(*bundle, st.st_dev, temp_dir_of(options));
     if (!work) return std::unexpected(work.error());
-    auto backup = TempFolder::make(*work, backup_prefix);
-    if (!backup) return std::unexpected(backup.error());
-    auto unpacked = TempFolder::make(*work, unpack_prefix);
-    if (!unpacked) return std::unexpected(unpacked.error());
+    // Across volumes the administrator's copy needs room on the bundle's too.
+    const fs::path copied_to = work->on_bundle_volume ? fs::path() : bundle->parent_path();
+    if (auto done = unpack_package(package, work->unpacked.path(), calls, copied_to); !done) return done;
+    if (int e = open_up(work->unpacked.path(), calls); e != 0)
+        return fail(Stage::install, "cannot open up the new bundle folder: " + errno_text(e));
 
-    if (auto done = unpack_package(package, unpacked->path(), calls); !done) return done;
-    if (::chmod(unpacked->path().c_str(), 0755) != 0)
-        return fail(Stage::install, "cannot open up the new bundle folder: " + errno_text(errno));
-
-    const PrivilegedPaths paths{*bundle, unpacked->path(), backup->path() / backup_place_name};
-    if (auto placed = put_in_place(paths, calls); !placed)
-        return keep_previous_version(placed.error(), *bundle, paths.backup_place, *backup,
-                                     options.home_dir.empty() ? home_dir() : options.home_dir, calls);
+    const PrivilegedPaths paths{*bundle, work->unpacked.path(), work->backup.path() / backup_place_name};
+    auto placed = work->on_bundle_volume ? put_in_place(paths, calls) : as_administrator(paths, calls);
+    if (!placed) {
+        const KeepPlaces places{options.home_dir.empty() ? home_dir() : options.home_dir, options.data_dir};
+        return std::unexpected(
+            keep_previous_version(placed.error(), *bundle, paths.backup_place, work->backup, places, calls));
+    }
+    // The swap reaches the disk before the old bundle goes; when it cannot be
+    // made sure of, the old bundle stays for the next pass to clear.
+    if (flush_folder(bundle->parent_path(), calls) != 0) {
+        work->backup.keep();
+        work->unpacked.keep();
+    }
     calls.touch(*bundle);
     return {};
+}
+
+void remove_leftover_work_folders(const fs::path& bundle_path, const InstallOptions& options) {
+    auto bundle = normalised(bundle_path);
+    remove_leftovers_in({temp_dir_of(options), bundle ? bundle->parent_path() : fs::path(), options.data_dir});
 }
 
 UpdateResult<fs::path> bundle_path_for(const fs::path& executable) {

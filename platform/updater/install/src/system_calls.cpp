@@ -40,9 +40,21 @@ int SystemCalls::write_at(int fd, std::span<const std::uint8_t> bytes, off_t off
     return 0;
 }
 
-Status SystemCalls::run_privileged(const PrivilegedPaths& paths) { return run_privileged_install(paths); }
+int SystemCalls::flush(int fd) {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
 
-void SystemCalls::touch(const std::filesystem::path& path) { ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); }
+int SystemCalls::flush_volume(int fd) {
+    return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
+Status SystemCalls::run_privileged(const PrivilegedPaths& paths) {
+    return run_privileged_install(paths);
+}
+
+void SystemCalls::touch(const std::filesystem::path& path) {
+    ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+}
 
 SystemCalls& SystemCalls::real() {
     static SystemCalls calls;

@@ -7,11 +7,13 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <archive.h>
 #include <archive_entry.h>
 
 #include "platform/unique_fd.hpp"
+#include "platform/updater/archive_message.hpp"
 
 namespace platform::updater {
 namespace {
@@ -39,7 +41,9 @@ struct MemorySource {
     }
 };
 
-std::string errno_text(int e) { return std::strerror(e); }
+std::string errno_text(int e) {
+    return std::strerror(e);
+}
 
 // Paths as the archive has them; the UTF-8 form only when the locale cannot
 // represent them.
@@ -57,29 +61,46 @@ const char* symlink_of(archive_entry* e) {
 }
 
 // Writes one archive's entries below a root folder, resolving every path one
-// component at a time without following links.
+// component at a time without following links, and within a bound on what
+// it writes.
 class Writer {
-public:
-    Writer(UniqueFd root, SystemCalls& calls) : root_(std::move(root)), calls_(calls) {}
+  public:
+    Writer(UniqueFd root, SystemCalls& calls, std::uint64_t bound)
+        : root_(std::move(root)), calls_(calls), bound_(bound) {}
 
     Status write(archive* a, archive_entry* entry);
+    // Sets the folders' modes, deepest first, then flushes the whole tree.
     Status finish();
 
-private:
+  private:
     using Components = std::vector<std::string>;
 
+    Status charge(std::uint64_t bytes);
     Result<UniqueFd> open_folder(const Components& path, std::size_t depth, bool create);
     Status clear_place(int parent, const std::string& name);
     Status write_folder(const Components& to, mode_t mode);
     Status write_file(archive* a, archive_entry* entry, const Components& to);
+    Status write_data(archive* a, archive_entry* entry, int file);
     Status write_symlink(const Components& to, const char* target);
     Status write_hard_link(const Components& to, const char* target);
+    Status set_mode(const Components& path, mode_t mode);
 
     UniqueFd root_;
     SystemCalls& calls_;
+    std::uint64_t bound_;
+    std::uint64_t used_ = 0;
     // Folder modes are set last, so a read-only folder can still be filled.
     std::map<Components, mode_t> folder_modes_;
 };
+
+Status Writer::charge(std::uint64_t bytes) {
+    if (bytes > bound_ - used_) {
+        return platform::fail("the package unpacks to more than the " + std::to_string(bound_ >> 20) +
+                              " MiB this volume can spare");
+    }
+    used_ += bytes;
+    return {};
+}
 
 Result<UniqueFd> Writer::open_folder(const Components& path, std::size_t depth, bool create) {
     UniqueFd current(::openat(root_.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -130,29 +151,46 @@ Status Writer::write_file(archive* a, archive_entry* entry, const Components& to
     auto parent = open_folder(to, to.size() - 1, true);
     if (!parent) return std::unexpected(parent.error());
     if (auto cleared = clear_place(parent->get(), to.back()); !cleared) return cleared;
-    UniqueFd file(::openat(parent->get(), to.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0600));
+    UniqueFd file(
+        ::openat(parent->get(), to.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return platform::fail(errno_text(errno));
+    if (auto written = write_data(a, entry, file.get()); !written) return written;
+    if (::fchmod(file.get(), archive_entry_perm(entry) & permission_bits) != 0)
+        return platform::fail(errno_text(errno));
+    if (archive_entry_mtime_is_set(entry)) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
+        if (::futimens(file.get(), times) != 0) return platform::fail(errno_text(errno));
+    }
+    if (int e = file.close(); e != 0) return platform::fail(errno_text(e));
+    return {};
+}
 
+// The file's size counts against the bound before a byte is written, so a
+// size the volume cannot spare is refused at once.
+Status Writer::write_data(archive* a, archive_entry* entry, int file) {
+    const std::uint64_t declared = archive_entry_size_is_set(entry)
+                                       ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0))
+                                       : 0;
+    if (auto charged = charge(declared); !charged) return charged;
+    std::uint64_t covered = declared;
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     while (true) {
         const int rc = archive_read_data_block(a, &block, &size, &offset);
         if (rc == ARCHIVE_EOF) break;
-        if (rc < ARCHIVE_WARN) return platform::fail(std::string("the package is damaged: ") + archive_error_string(a));
-        if (int e = calls_.write_at(file.get(), {static_cast<const std::uint8_t*>(block), size}, offset); e != 0)
+        if (rc < ARCHIVE_WARN) return platform::fail("the package is damaged: " + archive_message(a));
+        if (offset < 0) return platform::fail("the package is damaged: a negative offset");
+        if (const std::uint64_t end = static_cast<std::uint64_t>(offset) + size; end > covered) {
+            if (auto charged = charge(end - covered); !charged) return charged;
+            covered = end;
+        }
+        if (int e = calls_.write_at(file, {static_cast<const std::uint8_t*>(block), size}, offset); e != 0)
             return platform::fail(errno_text(e));
     }
     // A sparse file may end in a hole that no block covers.
-    if (archive_entry_size_is_set(entry) && ::ftruncate(file.get(), archive_entry_size(entry)) != 0)
+    if (archive_entry_size_is_set(entry) && ::ftruncate(file, archive_entry_size(entry)) != 0)
         return platform::fail(errno_text(errno));
-    if (::fchmod(file.get(), archive_entry_perm(entry) & permission_bits) != 0) return platform::fail(errno_text(errno));
-    if (archive_entry_mtime_is_set(entry)) {
-        const timespec times[2] = {{0, UTIME_OMIT}, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
-        if (::futimens(file.get(), times) != 0) return platform::fail(errno_text(errno));
-    }
-    if (int e = file.close(); e != 0) return platform::fail(errno_text(e));
     return {};
 }
 
@@ -183,6 +221,7 @@ Status Writer::write_hard_link(const Components& to, const char* target) {
 }
 
 Status Writer::write(archive* a, archive_entry* entry) {
+    if (auto charged = charge(unpack_entry_cost); !charged) return charged;
     auto to = entry_destination(path_of(entry));
     if (!to) return std::unexpected(to.error());
     if (const char* target = hard_link_of(entry)) {
@@ -190,7 +229,8 @@ Status Writer::write(archive* a, archive_entry* entry) {
         return write_hard_link(*to, target);
     }
     switch (archive_entry_filetype(entry)) {
-    case AE_IFDIR: return write_folder(*to, archive_entry_perm(entry));
+    case AE_IFDIR:
+        return write_folder(*to, archive_entry_perm(entry));
     case AE_IFREG:
         if (to->empty()) return platform::fail("a file would replace the bundle folder itself");
         return write_file(a, entry, *to);
@@ -198,7 +238,8 @@ Status Writer::write(archive* a, archive_entry* entry) {
         if (to->empty()) return platform::fail("a link would replace the bundle folder itself");
         if (!symlink_of(entry)) return platform::fail("a link without a target");
         return write_symlink(*to, symlink_of(entry));
-    default: return platform::fail("devices, pipes and sockets have no place in a bundle");
+    default:
+        return platform::fail("devices, pipes and sockets have no place in a bundle");
     }
 }
 
@@ -207,19 +248,24 @@ Status Writer::finish() {
     std::vector<std::pair<Components, mode_t>> folders(folder_modes_.begin(), folder_modes_.end());
     std::stable_sort(folders.begin(), folders.end(),
                      [](const auto& x, const auto& y) { return x.first.size() > y.first.size(); });
-    for (const auto& [path, mode] : folders) {
-        if (path.empty()) {
-            if (::fchmod(root_.get(), mode) != 0) return platform::fail(errno_text(errno));
-            continue;
-        }
-        auto parent = open_folder(path, path.size() - 1, false);
-        if (!parent) return std::unexpected(parent.error());
-        struct stat st;
-        const char* name = path.back().c_str();
-        // A later entry may have put something else in the folder's place.
-        if (::fstatat(parent->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (::fchmodat(parent->get(), name, mode, 0) != 0) return platform::fail(errno_text(errno));
-    }
+    for (const auto& [path, mode] : folders)
+        if (auto done = set_mode(path, mode); !done) return done;
+    // One flush of the volume rather than one per file and folder: each
+    // flush waits for the disk's own cache, which for a bundle of thousands
+    // of files costs many times the unpack itself.
+    if (int e = calls_.flush_volume(root_.get()); e != 0)
+        return platform::fail("cannot flush to the disk: " + errno_text(e));
+    return {};
+}
+
+Status Writer::set_mode(const Components& path, mode_t mode) {
+    if (path.empty()) return ::fchmod(root_.get(), mode) == 0 ? Status{} : platform::fail(errno_text(errno));
+    auto parent = open_folder(path, path.size() - 1, false);
+    if (!parent) return std::unexpected(parent.error());
+    UniqueFd folder(::openat(parent->get(), path.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A later entry may have put something else in the folder's place.
+    if (!folder && (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)) return {};
+    if (!folder || ::fchmod(folder.get(), mode) != 0) return platform::fail(errno_text(errno));
     return {};
 }
 
@@ -230,11 +276,46 @@ std::string entry_name(archive_entry* entry) {
 
 } // namespace
 
+std::uint64_t unpack_bound(VolumeSpace space) {
+    const std::uint64_t margin = std::min(space.size / 50, unpack_margin_cap);
+    const std::uint64_t room = space.available > margin ? space.available - margin : 0;
+    return std::min(unpack_ceiling, room);
+}
+
+namespace {
+
+Result<VolumeSpace> volume_space(int fd) {
+    struct statvfs st;
+    if (::fstatvfs(fd, &st) != 0) return platform::fail(errno_text(errno));
+    return VolumeSpace{static_cast<std::uint64_t>(st.f_blocks) * st.f_frsize,
+                       static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize};
+}
+
+Result<std::uint64_t> bound_for(int into, const std::filesystem::path& also_room_on) {
+    auto space = volume_space(into);
+    if (!space) return std::unexpected(space.error());
+    std::uint64_t bound = unpack_bound(*space);
+    if (!also_room_on.empty()) {
+        UniqueFd other(::open(also_room_on.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!other) return platform::fail(also_room_on.string() + ": " + errno_text(errno));
+        auto there = volume_space(other.get());
+        if (!there) return std::unexpected(there.error());
+        bound = std::min(bound, unpack_bound(*there));
+    }
+    return bound;
+}
+
+} // namespace
+
 UpdateResult<void> unpack_package(std::span<const std::uint8_t> package, const std::filesystem::path& into,
-                                  SystemCalls& calls) {
-    auto unpack_failed = [](const std::string& why) { return fail(Stage::install, "cannot unpack the update: " + why); };
+                                  SystemCalls& calls, const std::filesystem::path& also_room_on) {
+    auto unpack_failed = [](const std::string& why) {
+        return fail(Stage::install, "cannot unpack the update: " + why);
+    };
     UniqueFd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root) return unpack_failed(into.string() + ": " + errno_text(errno));
+    auto bound = bound_for(root.get(), also_room_on);
+    if (!bound) return unpack_failed("the free space cannot be read: " + bound.error().message);
 
     ArchivePtr a(archive_read_new());
     if (!a) return unpack_failed("out of memory");
@@ -242,15 +323,15 @@ UpdateResult<void> unpack_package(std::span<const std::uint8_t> package, const s
     archive_read_support_format_tar(a.get());
     MemorySource source{package};
     if (archive_read_open(a.get(), &source, nullptr, &MemorySource::read, nullptr) != ARCHIVE_OK)
-        return unpack_failed(archive_error_string(a.get()));
+        return unpack_failed(archive_message(a.get()));
 
-    Writer writer(std::move(root), calls);
+    Writer writer(std::move(root), calls, *bound);
     std::size_t entries = 0;
     archive_entry* entry = nullptr;
     while (true) {
         const int rc = archive_read_next_header(a.get(), &entry);
         if (rc == ARCHIVE_EOF) break;
-        if (rc < ARCHIVE_WARN) return unpack_failed(std::string("the package is damaged: ") + archive_error_string(a.get()));
+        if (rc < ARCHIVE_WARN) return unpack_failed("the package is damaged: " + archive_message(a.get()));
         if (entries++ == 0 && archive_filter_code(a.get(), 0) != ARCHIVE_FILTER_GZIP)
             return unpack_failed("the package is not gzip-compressed");
         if (!path_of(entry)) return unpack_failed("an entry's path cannot be read");

@@ -17,9 +17,10 @@ using platform::updater::Stage;
 namespace {
 
 class SignedInstall : public testing::Test {
-protected:
+  protected:
     SignedInstall() : scratch_("signed") {
-        for (auto dir : {"apps", "tmp", "keys"}) fs::create_directory(scratch_ / dir);
+        for (auto dir : {"apps", "tmp", "keys"})
+            fs::create_directory(scratch_ / dir);
         kelmora_test::make_bundle(bundle(), "old");
         maker_ = MinisignKey::generate(scratch_ / "keys", "maker");
         package_ = kelmora_test::bundle_package("new");
@@ -35,8 +36,8 @@ protected:
         auto check = [&](std::span<const std::uint8_t> bytes) {
             return platform::updater::verify_signature(bytes, pubkey, signature, manifest_version, true);
         };
-        return platform::updater::install(package, bundle(), check,
-                                          {.temp_dir = scratch_ / "tmp", .home_dir = scratch_ / "home", .calls = &calls_});
+        return platform::updater::install(
+            package, bundle(), check, {.temp_dir = scratch_ / "tmp", .home_dir = scratch_ / "home", .calls = &calls_});
     }
 
     std::string sign(const MinisignKey& key, const std::string& comment) {

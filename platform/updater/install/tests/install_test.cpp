@@ -27,25 +27,30 @@ namespace {
 const std::string bundle_name = "Kelmora Trading.app";
 const std::string previous_name = "Kelmora Trading (previous version).app";
 
-platform::updater::UpdateResult<void> accept(std::span<const std::uint8_t>) { return {}; }
+platform::updater::UpdateResult<void> accept(std::span<const std::uint8_t>) {
+    return {};
+}
 
-// Runs the real administrator script directly; the tests run as root.
-platform::Status run_script(const PrivilegedPaths& p) {
-    int status = kelmora_test::run({"/bin/sh", "-c", std::string(platform::updater::privileged_install_script()),
-                                    "kelmora-update-install", p.bundle, p.unpacked, p.backup_place});
-    return status == 0 ? platform::Status{} : platform::fail("status " + std::to_string(status));
+// The log without the flushes, for tests about the roads alone.
+std::vector<std::string> swaps(const std::vector<std::string>& log) {
+    std::vector<std::string> out;
+    for (const auto& call : log)
+        if (!call.starts_with("flush")) out.push_back(call);
+    return out;
 }
 
 class Install : public testing::Test {
-protected:
+  protected:
     Install() : scratch_("install") {
-        for (auto dir : {"apps", "tmp", "home"}) fs::create_directory(scratch_ / dir);
+        for (auto dir : {"apps", "tmp", "home", "data"})
+            fs::create_directory(scratch_ / dir);
         kelmora_test::make_bundle(bundle(), "old");
     }
 
     fs::path apps() const { return scratch_ / "apps"; }
     fs::path tmp() const { return scratch_ / "tmp"; }
     fs::path home() const { return scratch_ / "home"; }
+    fs::path data() const { return scratch_ / "data"; }
     fs::path bundle() const { return apps() / bundle_name; }
 
     platform::updater::UpdateResult<void> install(const platform::updater::PackageCheck& check = accept) {
@@ -68,6 +73,21 @@ protected:
         EXPECT_TRUE(listing(home()).empty());
     }
 
+    // The old bundle in place again, and calls that have not failed yet.
+    void start_over() {
+        fs::remove_all(bundle());
+        kelmora_test::make_bundle(bundle(), "old");
+        calls_ = ScriptedCalls();
+    }
+
+    // How many copies of the old bundle's executable the temporary folder holds.
+    std::size_t old_bundles_in_tmp() const {
+        std::size_t n = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(tmp()))
+            n += entry.path().filename() == "app" && kelmora_test::slurp(entry.path()) == "old";
+        return n;
+    }
+
     kelmora_test::Scratch scratch_;
     ScriptedCalls calls_;
 };
@@ -81,7 +101,7 @@ TEST_F(Install, ExchangesInOneStepAndTouchesTheBundle) {
 
     auto done = install();
     ASSERT_TRUE(done) << done.error().describe();
-    EXPECT_EQ(calls_.log, (std::vector<std::string>{"exchange", "touch"}));
+    EXPECT_EQ(swaps(calls_.log), (std::vector<std::string>{"exchange", "touch"}));
     EXPECT_EQ(calls_.touched, std::vector<fs::path>{bundle()});
     expect_new_bundle_in_place_and_nothing_left();
     struct stat st;
@@ -128,8 +148,82 @@ TEST_F(Install, MovesWhenTheVolumeCannotExchange) {
     calls_.exchange_error = EINVAL;
     auto done = install();
     ASSERT_TRUE(done) << done.error().describe();
-    EXPECT_EQ(calls_.log, (std::vector<std::string>{"exchange", "rename", "rename", "touch"}));
+    EXPECT_EQ(swaps(calls_.log), (std::vector<std::string>{"exchange", "rename", "rename", "touch"}));
     expect_new_bundle_in_place_and_nothing_left();
+}
+
+TEST_F(Install, TheNewBundleReachesTheDiskBeforeTheSwapAndTheSwapBeforeTheOldBundleGoes) {
+    struct Case {
+        const char* name;
+        int exchange_error;
+        std::vector<std::string> swap;
+    };
+    const Case cases[] = {
+        {"exchange", 0, {"exchange"}},
+        {"move", EINVAL, {"exchange", "rename", "rename"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        calls_.exchange_error = c.exchange_error;
+        std::size_t old_bundles_at_last_flush = 0;
+        calls_.on_flush = [&](const fs::path& path) {
+            if (path == apps()) old_bundles_at_last_flush = old_bundles_in_tmp();
+        };
+        auto done = install();
+        ASSERT_TRUE(done) << done.error().describe();
+
+        // The unpacked tree as a whole, then the new bundle's folder once
+        // more with its final mode; the swap; then the bundle's folder,
+        // while the old bundle is still there.
+        std::vector<std::string> expected{"flush volume", "flush folder"};
+        expected.insert(expected.end(), c.swap.begin(), c.swap.end());
+        expected.insert(expected.end(), {"flush folder", "touch"});
+        EXPECT_EQ(calls_.log, expected);
+        ASSERT_EQ(calls_.flushed.size(), 3u);
+        const fs::path unpacked = calls_.flushed[0];
+        EXPECT_EQ(unpacked.parent_path(), tmp());
+        EXPECT_EQ(calls_.flushed[1], unpacked);
+        EXPECT_EQ(calls_.flushed[2], apps());
+        EXPECT_EQ(old_bundles_at_last_flush, 1u);
+        expect_new_bundle_in_place_and_nothing_left();
+    }
+}
+
+TEST_F(Install, AFailedFlush) {
+    struct Case {
+        const char* name;
+        std::vector<int> flush_errors;
+        bool installed;
+    };
+    const Case cases[] = {
+        // Nothing has moved yet: the install fails and leaves all as it was.
+        {"of the unpacked tree", {EIO}, false},
+        {"of the new bundle's folder", {0, EIO}, false},
+        // The swap is done but not known to be on the disk: the new bundle
+        // stays, and so does the old one, for the next pass to clear.
+        {"after the swap", {0, 0, EIO}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp());
+        fs::create_directory(tmp());
+        start_over();
+        calls_.flush_errors = c.flush_errors;
+        auto done = install();
+        if (!c.installed) {
+            ASSERT_FALSE(done);
+            EXPECT_NE(done.error().message.find("Input/output error"), std::string::npos) << done.error().message;
+            EXPECT_EQ(std::count(calls_.log.begin(), calls_.log.end(), "exchange"), 0);
+            expect_old_bundle_in_place_and_nothing_left();
+            continue;
+        }
+        ASSERT_TRUE(done) << done.error().describe();
+        EXPECT_EQ(kelmora_test::bundle_marker(bundle()), "new");
+        EXPECT_EQ(old_bundles_in_tmp(), 1u);
+        platform::updater::remove_leftover_work_folders(bundle(), {.temp_dir = tmp()});
+        EXPECT_TRUE(listing(tmp()).empty());
+    }
 }
 
 TEST_F(Install, AFailedMoveIsUndone) {
@@ -158,36 +252,44 @@ TEST_F(Install, AFailedMoveIsUndone) {
 }
 
 TEST_F(Install, AnOldBundleThatCannotGoBackIsKeptUnderThePreviousVersionName) {
+    enum class Place { beside, home, data, backup };
     struct Case {
         const char* name;
-        bool taken_beside, taken_at_home;
+        std::vector<Place> taken; // someone else's file has the name there
+        bool data_elsewhere;      // the data folder lies on another volume
+        Place kept;
     };
     const Case cases[] = {
-        {"beside the bundle", false, false},
-        {"in the home folder", true, false},
-        {"left in the backup folder", true, true},
+        {"beside the bundle", {}, false, Place::beside},
+        {"in the home folder", {Place::beside}, false, Place::home},
+        {"in the program's data folder", {Place::beside, Place::home}, false, Place::data},
+        {"copied into the program's data folder on another volume", {Place::beside, Place::home}, true, Place::data},
+        {"left in the backup folder", {Place::beside, Place::home, Place::data}, false, Place::backup},
     };
+    const auto folder = [&](Place p) { return p == Place::beside ? apps() : p == Place::home ? home() : data(); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(apps());
-        fs::remove_all(home());
-        fs::remove_all(tmp());
-        for (auto dir : {apps(), home(), tmp()}) fs::create_directory(dir);
+        for (auto dir : {apps(), home(), tmp(), data()}) {
+            fs::remove_all(dir);
+            fs::create_directory(dir);
+        }
         kelmora_test::make_bundle(bundle(), "old");
-        if (c.taken_beside) kelmora_test::spit(apps() / previous_name, "someone else's");
-        if (c.taken_at_home) kelmora_test::spit(home() / previous_name, "someone else's");
+        for (Place p : c.taken)
+            kelmora_test::spit(folder(p) / previous_name, "someone else's");
         calls_ = ScriptedCalls();
         calls_.exchange_error = EINVAL;
         calls_.rename_errors = {0, EIO, EIO}; // the restore fails too
+        if (c.data_elsewhere) calls_.other_volumes = {data()};
 
-        auto done = install();
+        auto done =
+            platform::updater::install(kelmora_test::bundle_package("new"), bundle(), accept,
+                                       {.temp_dir = tmp(), .home_dir = home(), .data_dir = data(), .calls = &calls_});
         ASSERT_FALSE(done);
         EXPECT_FALSE(fs::exists(bundle()));
         fs::path kept;
-        if (!c.taken_beside) {
-            kept = apps() / previous_name;
-        } else if (!c.taken_at_home) {
-            kept = home() / previous_name;
+        if (c.kept != Place::backup) {
+            kept = folder(c.kept) / previous_name;
+            EXPECT_TRUE(listing(tmp()).empty());
         } else {
             // Only the backup folder remains, holding the old bundle.
             std::vector<fs::path> left{fs::directory_iterator(tmp()), fs::directory_iterator()};
@@ -195,16 +297,17 @@ TEST_F(Install, AnOldBundleThatCannotGoBackIsKeptUnderThePreviousVersionName) {
             kept = left[0] / "old-bundle";
         }
         EXPECT_EQ(kelmora_test::bundle_marker(kept), "old");
+        EXPECT_EQ(fs::status(kept / "Contents/MacOS").permissions(), fs::perms(0755));
         EXPECT_NE(done.error().message.find(kept.string()), std::string::npos) << done.error().message;
-        if (c.taken_beside) {
-            EXPECT_EQ(kelmora_test::slurp(apps() / previous_name), "someone else's");
-        }
-        if (c.taken_at_home) {
-            EXPECT_EQ(kelmora_test::slurp(home() / previous_name), "someone else's");
-        }
-        if (!c.taken_at_home || !c.taken_beside) {
-            EXPECT_TRUE(listing(tmp()).empty());
-        }
+        for (Place p : c.taken)
+            EXPECT_EQ(kelmora_test::slurp(folder(p) / previous_name), "someone else's");
+        // Nothing half-made is left in the data folder.
+        for (const auto& entry : fs::directory_iterator(data()))
+            EXPECT_EQ(entry.path().filename(), previous_name);
+
+        // The next pass leaves a kept old bundle alone.
+        platform::updater::remove_leftover_work_folders(bundle(), {.temp_dir = tmp(), .data_dir = data()});
+        EXPECT_EQ(kelmora_test::bundle_marker(kept), "old");
     }
 }
 
@@ -222,9 +325,7 @@ TEST_F(Install, DeniedPermissionTurnsToTheAdministratorInstall) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(bundle());
-        kelmora_test::make_bundle(bundle(), "old");
-        calls_ = ScriptedCalls();
+        start_over();
         calls_.exchange_error = c.exchange_error;
         calls_.rename_errors = c.rename_errors;
         calls_.privileged = [&](const PrivilegedPaths& p) {
@@ -237,7 +338,7 @@ TEST_F(Install, DeniedPermissionTurnsToTheAdministratorInstall) {
             EXPECT_EQ(kelmora_test::bundle_marker(p.bundle), "old");
             EXPECT_FALSE(fs::exists(p.backup_place));
             EXPECT_TRUE(fs::is_directory(p.backup_place.parent_path()));
-            return run_script(p);
+            return kelmora_test::run_administrator_script(p);
         };
         auto done = install();
         ASSERT_TRUE(done) << done.error().describe();
@@ -253,7 +354,7 @@ TEST_F(Install, ADismissedAdministratorDialogLeavesTheOldBundle) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().stage, Stage::install);
     EXPECT_NE(done.error().message.find("dismissed"), std::string::npos);
-    EXPECT_EQ(calls_.log, (std::vector<std::string>{"exchange", "privileged"}));
+    EXPECT_EQ(swaps(calls_.log), (std::vector<std::string>{"exchange", "privileged"}));
     expect_old_bundle_in_place_and_nothing_left();
 }
 
@@ -272,39 +373,11 @@ TEST_F(Install, AnAdministratorInstallThatLosesTheOldBundleKeepsACopy) {
 
 TEST_F(Install, ABundlePathWithATrailingSlash) {
     auto done = platform::updater::install(kelmora_test::bundle_package("new"), apps() / (bundle_name + "/"), accept,
-                                      {.temp_dir = tmp(), .home_dir = home(), .calls = &calls_});
+                                           {.temp_dir = tmp(), .home_dir = home(), .calls = &calls_});
     ASSERT_TRUE(done) << done.error().describe();
     EXPECT_EQ(kelmora_test::bundle_marker(bundle()), "new");
     EXPECT_EQ(calls_.touched.back(), bundle());
 }
-
-namespace {
-
-// Runs the rest of a test as an ordinary user, for what root would get past.
-class AsUser {
-public:
-    explicit AsUser(const fs::path& owned) {
-        if (::geteuid() != 0) return;
-        for (auto it = fs::recursive_directory_iterator(owned); it != fs::recursive_directory_iterator(); ++it)
-            ::lchown(it->path().c_str(), uid, gid);
-        ::lchown(owned.c_str(), uid, gid);
-        active_ = ::setegid(gid) == 0 && ::seteuid(uid) == 0;
-    }
-    ~AsUser() {
-        if (active_) {
-            ::seteuid(0);
-            ::setegid(0);
-        }
-    }
-    bool active() const { return active_ || ::geteuid() != 0; }
-
-private:
-    static constexpr uid_t uid = 65534;
-    static constexpr gid_t gid = 65534;
-    bool active_ = false;
-};
-
-} // namespace
 
 TEST_F(Install, ReadOnlyFoldersOfThePackageDoNotOutliveTheInstall) {
     auto package = kelmora_test::TarGz()
@@ -313,7 +386,7 @@ TEST_F(Install, ReadOnlyFoldersOfThePackageDoNotOutliveTheInstall) {
                        .folder("K.app/Contents/MacOS/", 0500)
                        .file("K.app/Contents/MacOS/app", "new", 0555)
                        .bytes();
-    AsUser user(scratch_.path());
+    kelmora_test::AsUser user(scratch_.path());
     if (!user.active()) GTEST_SKIP() << "cannot drop to an ordinary user";
     // Installed once (the old bundle is now read-only too), then a move that fails.
     ASSERT_TRUE(platform::updater::install(package, bundle(), accept,

@@ -46,7 +46,8 @@ TEST(PreviousVersionName, KeepsTheExtension) {
         {"a.b.app", "a.b (previous version).app"},
         {".app", ".app (previous version)"},
     };
-    for (auto [name, expected] : cases) EXPECT_EQ(platform::updater::previous_version_name(name), expected) << name;
+    for (auto [name, expected] : cases)
+        EXPECT_EQ(platform::updater::previous_version_name(name), expected) << name;
 }
 
 TEST(BundlePath, OnlyFromInsideABundle) {

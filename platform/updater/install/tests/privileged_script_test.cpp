@@ -15,7 +15,7 @@ using platform::updater::PrivilegedPaths;
 namespace {
 
 class PrivilegedScript : public testing::Test {
-protected:
+  protected:
     PrivilegedScript() : scratch_("privileged") {}
 
     PrivilegedPaths lay_out(const std::string& bundle_name) {
@@ -31,9 +31,9 @@ protected:
     int run(const PrivilegedPaths& p, std::vector<std::string> env = {}) {
         std::vector<std::string> argv{"/usr/bin/env"};
         argv.insert(argv.end(), env.begin(), env.end());
-        argv.insert(argv.end(), {"/bin/sh", "-c", std::string(platform::updater::privileged_install_script()),
-                                 "kelmora-update-install", p.bundle.string(), p.unpacked.string(),
-                                 p.backup_place.string()});
+        argv.insert(argv.end(),
+                    {"/bin/sh", "-c", std::string(platform::updater::privileged_install_script()),
+                     "kelmora-update-install", p.bundle.string(), p.unpacked.string(), p.backup_place.string()});
         return kelmora_test::run(argv, scratch_.path());
     }
 
@@ -81,6 +81,67 @@ TEST_F(PrivilegedScript, PutsTheOldBundleBackWhenTheNewOneCannotComeIn) {
     EXPECT_EQ(run(p), 1);
     EXPECT_EQ(kelmora_test::bundle_marker(p.bundle), "old");
     EXPECT_FALSE(fs::exists(p.backup_place));
+}
+
+TEST_F(PrivilegedScript, CarriesANewBundleFromAnotherVolumeAcross) {
+    kelmora_test::Tmpfs other(scratch_ / "work", "size=8m,mode=0755");
+    REQUIRE_MOUNTED(other);
+    auto p = lay_out("Kelmora Trading.app");
+    ASSERT_EQ(run(p), 0);
+    EXPECT_EQ(kelmora_test::bundle_marker(p.bundle), "new");
+    EXPECT_EQ(fs::status(p.bundle / "Contents/MacOS/app").permissions(), fs::perms(0644));
+    EXPECT_FALSE(fs::exists(p.unpacked));
+    EXPECT_FALSE(fs::exists(p.backup_place));
+    // Nothing is left beside the bundle.
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch_ / "apps"), fs::directory_iterator()), 1);
+}
+
+TEST_F(PrivilegedScript, FromAnotherVolumeTheRestoreRoadHolds) {
+    // A stand-in mv that refuses the moves named in FAIL_MOVES (lines of
+    // "source name<TAB>destination") and knows no --exchange, as before
+    // coreutils 9.5.
+    fs::create_directories(scratch_ / "bin");
+    kelmora_test::spit(scratch_ / "bin/mv", R"py(#!/usr/bin/python3
+import os, sys
+args = sys.argv[1:]
+if "--exchange" in args:
+    sys.exit(1)
+src, dst = [a for a in args if a not in ("-T", "--")][-2:]
+for line in os.environ.get("FAIL_MOVES", "").splitlines():
+    name, target = line.split("\t")
+    if os.path.basename(src) == name and dst == target:
+        sys.exit(1)
+os.execv("/bin/mv", ["mv"] + args)
+)py");
+    fs::permissions(scratch_ / "bin/mv", fs::perms(0755));
+    kelmora_test::Tmpfs other(scratch_ / "work", "size=8m,mode=0755");
+    REQUIRE_MOUNTED(other);
+    struct Case {
+        const char* name;
+        bool restore_fails;
+    };
+    for (const Case c :
+         {Case{"the old bundle goes back", false}, Case{"else it is handed to the backup place", true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(scratch_ / "apps");
+        fs::remove_all(scratch_ / "work/unpacked");
+        fs::remove_all(scratch_ / "work/backup");
+        auto p = lay_out("Kelmora Trading.app");
+        std::string fail = "new\t" + p.bundle.string();
+        if (c.restore_fails) fail += "\nold-bundle\t" + p.bundle.string();
+        ASSERT_EQ(run(p, {"PATH=" + (scratch_ / "bin").string() + ":/usr/bin:/bin", "FAIL_MOVES=" + fail}), 1);
+        if (c.restore_fails) {
+            EXPECT_FALSE(fs::exists(p.bundle));
+            EXPECT_EQ(kelmora_test::bundle_marker(p.backup_place), "old");
+        } else {
+            EXPECT_EQ(kelmora_test::bundle_marker(p.bundle), "old");
+            EXPECT_FALSE(fs::exists(p.backup_place));
+        }
+        EXPECT_FALSE(fs::exists(p.unpacked));
+        // The staging folder beside the bundle is gone either way.
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch_ / "apps"), fs::directory_iterator()),
+                  c.restore_fails ? 0 : 1);
+    }
 }
 
 TEST_F(PrivilegedScript, RefusesRelativePaths) {

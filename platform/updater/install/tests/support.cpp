@@ -9,8 +9,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include "platform/updater/archive_message.hpp"
 
 namespace fs = std::filesystem;
 
@@ -41,8 +45,8 @@ namespace {
 
 la_ssize_t append(archive*, void* out, const void* buffer, size_t length) {
     static_cast<std::vector<std::uint8_t>*>(out)->insert(static_cast<std::vector<std::uint8_t>*>(out)->end(),
-                                                          static_cast<const std::uint8_t*>(buffer),
-                                                          static_cast<const std::uint8_t*>(buffer) + length);
+                                                         static_cast<const std::uint8_t*>(buffer),
+                                                         static_cast<const std::uint8_t*>(buffer) + length);
     return static_cast<la_ssize_t>(length);
 }
 
@@ -55,14 +59,16 @@ std::vector<std::uint8_t> TarGz::bytes(Compression compression) const {
     if (compression == Compression::gzip) archive_write_add_filter_gzip(a.get());
     archive_write_set_bytes_in_last_block(a.get(), 1);
     if (archive_write_open(a.get(), &out, nullptr, append, nullptr) != ARCHIVE_OK)
-        throw std::runtime_error(archive_error_string(a.get()));
+        throw std::runtime_error(platform::updater::archive_message(a.get()));
     for (const auto& e : entries_) {
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
         archive_entry_set_pathname(entry.get(), e.path.c_str());
         archive_entry_set_perm(entry.get(), e.mode);
         archive_entry_set_mtime(entry.get(), e.mtime, 0);
         switch (e.kind) {
-        case Entry::Kind::folder: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
+        case Entry::Kind::folder:
+            archive_entry_set_filetype(entry.get(), AE_IFDIR);
+            break;
         case Entry::Kind::file:
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_size(entry.get(), static_cast<la_int64_t>(e.content.size()));
@@ -75,10 +81,12 @@ std::vector<std::uint8_t> TarGz::bytes(Compression compression) const {
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_hardlink(entry.get(), e.content.c_str());
             break;
-        case Entry::Kind::fifo: archive_entry_set_filetype(entry.get(), AE_IFIFO); break;
+        case Entry::Kind::fifo:
+            archive_entry_set_filetype(entry.get(), AE_IFIFO);
+            break;
         }
         if (archive_write_header(a.get(), entry.get()) < ARCHIVE_WARN)
-            throw std::runtime_error(archive_error_string(a.get()));
+            throw std::runtime_error(platform::updater::archive_message(a.get()));
         if (e.kind == Entry::Kind::file && !e.content.empty())
             archive_write_data(a.get(), e.content.data(), e.content.size());
     }
@@ -139,7 +147,9 @@ void make_bundle(const fs::path& bundle, const std::string& marker) {
     spit(bundle / "Contents/MacOS/app", marker);
 }
 
-std::string bundle_marker(const fs::path& bundle) { return slurp(bundle / "Contents/MacOS/app"); }
+std::string bundle_marker(const fs::path& bundle) {
+    return slurp(bundle / "Contents/MacOS/app");
+}
 
 std::vector<std::uint8_t> bundle_package(const std::string& marker, const std::string& top) {
     return TarGz()
@@ -149,6 +159,56 @@ std::vector<std::uint8_t> bundle_package(const std::string& marker, const std::s
         .folder(top + "/Contents/MacOS/")
         .file(top + "/Contents/MacOS/app", marker, 0755)
         .bytes();
+}
+
+Tmpfs::Tmpfs(fs::path at, const std::string& options) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+Tmpfs::~Tmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+AsUser::AsUser(const fs::path& owned) {
+    if (::geteuid() != 0) return;
+    if (!owned.empty()) {
+        for (auto it = fs::recursive_directory_iterator(owned); it != fs::recursive_directory_iterator(); ++it)
+            ::lchown(it->path().c_str(), uid, gid);
+        ::lchown(owned.c_str(), uid, gid);
+    }
+    active_ = ::setegid(gid) == 0 && ::seteuid(uid) == 0;
+}
+
+AsUser::~AsUser() {
+    if (active_) {
+        ::seteuid(0);
+        ::setegid(0);
+    }
+}
+
+bool AsUser::active() const {
+    return active_ || ::geteuid() != 0;
+}
+
+AsUser::Root::Root(bool was_dropped) : dropped(was_dropped) {
+    if (dropped) {
+        ::seteuid(0);
+        ::setegid(0);
+    }
+}
+
+AsUser::Root::~Root() {
+    if (dropped) {
+        ::setegid(gid);
+        ::seteuid(uid);
+    }
+}
+
+std::uint64_t free_bytes(const fs::path& path) {
+    struct statvfs st;
+    if (::statvfs(path.c_str(), &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 } // namespace kelmora_test

@@ -3,7 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
+#include <archive.h>
 #include <gtest/gtest.h>
+
+#include "platform/updater/archive_message.hpp"
 
 #include "support.hpp"
 
@@ -16,7 +21,7 @@ using Listing = std::map<std::string, std::string>;
 namespace {
 
 class Unpack : public testing::Test {
-protected:
+  protected:
     Unpack() : scratch_("unpack") {
         fs::create_directory(into());
         fs::create_directory(outside());
@@ -52,10 +57,7 @@ TEST_F(Unpack, TopFolderIsDroppedWhateverItsNameOrPrefix) {
         SCOPED_TRACE(c.top);
         fs::remove_all(into());
         fs::create_directory(into());
-        auto done = unpack(TarGz()
-                               .folder(c.top + "/")
-                               .folder(c.top + "/Contents/")
-                               .file(c.top + "/Contents/a", "A"));
+        auto done = unpack(TarGz().folder(c.top + "/").folder(c.top + "/Contents/").file(c.top + "/Contents/a", "A"));
         ASSERT_TRUE(done) << done.error().describe();
         EXPECT_EQ(listing(into()), c.expected);
     }
@@ -136,12 +138,9 @@ TEST_F(Unpack, HostileEntriesFailAndNothingLandsOutside) {
         {"parent folder", TarGz().file("K.app/../../outside/evil", "x")},
         {"parent folder first", TarGz().file("../outside/evil", "x")},
         {"parent deep", TarGz().folder("K.app/a/").file("K.app/a/../../../outside/evil", "x")},
-        {"through an archive link",
-         TarGz().symlink("K.app/escape", out).file("K.app/escape/evil", "x")},
-        {"folder through an archive link",
-         TarGz().symlink("K.app/escape", out).folder("K.app/escape/evil/")},
-        {"link through an archive link",
-         TarGz().symlink("K.app/escape", out).symlink("K.app/escape/evil", "/")},
+        {"through an archive link", TarGz().symlink("K.app/escape", out).file("K.app/escape/evil", "x")},
+        {"folder through an archive link", TarGz().symlink("K.app/escape", out).folder("K.app/escape/evil/")},
+        {"link through an archive link", TarGz().symlink("K.app/escape", out).symlink("K.app/escape/evil", "/")},
         {"relative link then through it",
          TarGz().folder("K.app/a/").symlink("K.app/a/up", "../../../outside").file("K.app/a/up/evil", "x")},
         {"hard link climbing out", TarGz().hard_link("K.app/evil", "K.app/../../outside/victim")},
@@ -201,7 +200,8 @@ TEST_F(Unpack, RefusesWhatIsNotAGzippedTarWithEntries) {
 
 TEST_F(Unpack, LargeFilesArriveWhole) {
     std::string big(5 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>((i * 2654435761u) >> 13);
     auto done = unpack(TarGz().file("K.app/big", big).file("K.app/after", "after"));
     ASSERT_TRUE(done) << done.error().describe();
     EXPECT_EQ(kelmora_test::slurp(into() / "big"), big);
@@ -212,7 +212,7 @@ namespace {
 
 // Fails every write once `budget` bytes have gone to disk, as a full disk does.
 class FillingDisk : public platform::updater::SystemCalls {
-public:
+  public:
     explicit FillingDisk(std::size_t budget) : budget_(budget) {}
     int write_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) override {
         if (bytes.size() > budget_) return ENOSPC;
@@ -220,7 +220,7 @@ public:
         return SystemCalls::write_at(fd, bytes, offset);
     }
 
-private:
+  private:
     std::size_t budget_;
 };
 
@@ -232,4 +232,30 @@ TEST_F(Unpack, AFullDiskFailsTheUnpack) {
         TarGz().file("K.app/small", "s").file("K.app/big", std::string(1'000'000, 'b')).bytes(), into(), disk);
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().message.find("No space left on device"), std::string::npos) << done.error().message;
+}
+
+TEST_F(Unpack, DamageThatLeavesTheArchiveLibraryWithoutWordsIsStillAClearError) {
+    // Found by fuzzing: on these, libarchive reports an error whose text is a
+    // null pointer.
+    for (const char* name : {"package-gzip-no-trailer-min.bin", "package-truncated-trailer-small.tar.gz",
+                             "package-truncated-trailer.tar.gz"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(into());
+        fs::create_directory(into());
+        const std::string bytes = kelmora_test::slurp(fs::path(KELMORA_TESTDATA_DIR) / "fuzz-findings" / name);
+        ASSERT_FALSE(bytes.empty());
+        auto done = platform::updater::unpack_package(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), into());
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().stage, platform::updater::Stage::install);
+        EXPECT_TRUE(done.error().message.starts_with("cannot unpack the update: ")) << done.error().message;
+        EXPECT_GT(done.error().message.size(), std::string("cannot unpack the update: ").size() + 10);
+    }
+}
+
+TEST(ArchiveMessage, CopesWithoutAnError) {
+    std::unique_ptr<archive, decltype(&archive_read_free)> fresh(archive_read_new(), archive_read_free);
+    ASSERT_EQ(archive_error_string(fresh.get()), nullptr);
+    EXPECT_FALSE(platform::updater::archive_message(fresh.get()).empty());
+    EXPECT_FALSE(platform::updater::archive_message(nullptr).empty());
 }

@@ -167,6 +167,38 @@ TEST_F(SelfUpdaterTest, APackageWhoseSignatureDoesNotHoldIsNeitherHandedOverNorI
     }
 }
 
+TEST_F(SelfUpdaterTest, ASignedPackageThatExpandsWithoutEndStopsAtTheBound) {
+    // The bundle on a small volume of its own; the package, signed by the
+    // maker, expands to 64 MiB of zeros.
+    const fs::path volume_dir = scratch_.path() / "vol";
+    kelmora_test::Tmpfs volume(volume_dir, "size=8m,mode=0755");
+    REQUIRE_MOUNTED(volume);
+    const fs::path bundle = volume_dir / "apps/Kelmora Trading.app";
+    kelmora_test::make_bundle(bundle, "old");
+    const Package bomb = kelmora_test::TarGz()
+                             .folder("Kelmora Trading.app/")
+                             .file("Kelmora Trading.app/Contents/MacOS/app", "new", 0755)
+                             .file("Kelmora Trading.app/Contents/Resources/zeros", std::string(64 << 20, '\0'))
+                             .bytes();
+    publish(bomb, sign(bomb, maker_, "timestamp:1\tversion:0.1.2"));
+    const auto before = kelmora_test::listing(volume_dir);
+    const auto free_before = kelmora_test::free_bytes(volume_dir);
+
+    auto updater = make(bundle / "Contents/MacOS/app");
+    ASSERT_TRUE(updater) << updater.error().describe();
+    const Update update = checked(*updater);
+    auto package = updater->download(update);
+    ASSERT_TRUE(package) << package.error().describe();
+    auto installed = updater->install(update, *package);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().stage, Stage::install);
+    EXPECT_NE(installed.error().message.find("MiB this volume can spare"), std::string::npos)
+        << installed.error().message;
+    EXPECT_EQ(kelmora_test::listing(volume_dir), before);
+    EXPECT_EQ(kelmora_test::free_bytes(volume_dir), free_before);
+    EXPECT_TRUE(kelmora_test::listing(scratch_.path() / "tmp").empty());
+}
+
 TEST_F(SelfUpdaterTest, AnUpdateFoundForAnotherBundleIsNotInstalled) {
     publish(package_, sign(package_, maker_, "timestamp:1\tversion:0.1.2"));
     auto updater = make(executable());

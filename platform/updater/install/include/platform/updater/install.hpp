@@ -21,21 +21,34 @@ namespace platform::updater {
 using PackageCheck = std::function<UpdateResult<void>(std::span<const std::uint8_t> package)>;
 
 struct InstallOptions {
-    // Where the temporary folders go when it is on the bundle's volume;
-    // empty means the system's temporary folder.
+    // Where the temporary folders go when it is on the bundle's volume, or
+    // when the bundle's folder may not be written; empty means the system's
+    // temporary folder.
     std::filesystem::path temp_dir = {};
     // Second place for the previous-version copy; empty means $HOME.
     std::filesystem::path home_dir = {};
+    // The program's own data folder: the last place for the previous-version
+    // copy, which must not live only in a temporary folder; empty means none.
+    std::filesystem::path data_dir = {};
     SystemCalls* calls = nullptr; // null means the real system calls
 };
 
 // Checks, unpacks and exchanges the package with the bundle at `bundle`.
-// On success the bundle path holds the new bundle (mode 0755, fresh
-// modification time) and the temporary folders are gone. On failure the old
-// bundle is in place, or, when it could not be put back, kept under its
-// previous-version name, which the error then names.
+// The new bundle is on the disk before it takes the bundle's place, and the
+// swap before the old bundle is removed. On success the bundle path holds
+// the new bundle (mode 0755, fresh modification time) and the temporary
+// folders are gone. On failure the old bundle is in place, or, when it could
+// not be put back, kept under its previous-version name, which the error
+// then names.
 UpdateResult<void> install(std::span<const std::uint8_t> package, const std::filesystem::path& bundle,
                            const PackageCheck& check, const InstallOptions& options = {});
+
+// Removes this user's work folders that earlier installs of the bundle left
+// behind (killed, or cut off by a power loss), from every place an install
+// may make them. Folders of a running install, other users' folders and
+// symbolic links are left alone, and so is a backup folder that still holds
+// an old bundle. Errors are ignored.
+void remove_leftover_work_folders(const std::filesystem::path& bundle, const InstallOptions& options = {});
 
 // The bundle that holds `executable` (the folder above "Contents/MacOS").
 // An executable outside a bundle gives an error: its own folder is not

@@ -49,6 +49,10 @@ class SelfUpdater {
     // for that: an update made by another updater is refused.
     UpdateResult<void> install(const Update& update, std::span<const std::uint8_t> package) const;
 
+    // Clears the work folders that earlier installs of this bundle left
+    // behind; a pass does it first, before it makes anything of its own.
+    void remove_leftovers() const { remove_leftover_work_folders(bundle_path(), install_); }
+
     const std::filesystem::path& bundle_path() const { return checker_.bundle_path(); }
     const Settings& settings() const { return checker_.settings(); }
 
