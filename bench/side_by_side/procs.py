@@ -70,6 +70,15 @@ def pss_mib(pids):
     return round(sum(each.values()), 1), each
 
 
+def uss_mib(pids):
+    """Whole-tree unique set size: pages no other process maps, so other programs on the machine
+    that share the same libraries (other WebKit windows) do not lower it, as they lower PSS."""
+    kb = 0
+    for pid in pids:
+        kb += _kb(f"/proc/{pid}/smaps_rollup", "Private_Clean") + _kb(f"/proc/{pid}/smaps_rollup", "Private_Dirty")
+    return round(kb / 1024, 1)
+
+
 def thread_ticks(pids):
     """{(pid, tid): (process comm, thread comm, utime + stime ticks)}"""
     out = {}

@@ -133,12 +133,16 @@ def measure(kind, args, exes, materials, server, screen):
         time.sleep(max(0.0, loaded + 3.0 - mono()))
         members = run.members()
         out["pss_mib"], out["pss_by_process"] = procs.pss_mib(members)
+        out["uss_mib"] = procs.uss_mib(members)
         out["processes"] = len(members)
         out["idle_visible_pct"], out["visible_threads"] = procs.cpu_over(run.proc.pid, run.tmp, args.idle)
         if args.hidden and kind != "chromium":
             windows = screen.visible_windows(run.proc.pid)
             for window in windows:
                 screen.close(window)
+            deadline = mono() + 10
+            while mono() < deadline and screen.visible_windows(run.proc.pid):
+                time.sleep(0.1)
             time.sleep(1.0)
             out["still_visible"] = screen.visible_windows(run.proc.pid)
             if not windows or out["still_visible"] or run.proc.poll() is not None:
@@ -165,6 +169,7 @@ FIGURES = [
     ("launch_ms", "launch to dashboard loaded, ms"),
     ("dcl_after_navigation_ms", "DOMContentLoaded after navigation began, ms"),
     ("pss_mib", "whole-tree PSS 3 s after load, MiB"),
+    ("uss_mib", "whole-tree USS (private) 3 s after load, MiB"),
     ("processes", "processes"),
     ("idle_visible_pct", "idle CPU visible, % of a core"),
     ("idle_hidden_pct", "idle CPU hidden, % of a core"),
