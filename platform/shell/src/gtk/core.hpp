@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/main_queue.hpp"
+#include "core/rendering.hpp"
 #include "platform/shell/app.hpp"
 
 namespace platform::shell::detail {
@@ -68,6 +69,7 @@ struct Core : std::enable_shared_from_this<Core> {
     std::string invoke_key;
     GtkApplication* gtk_app = nullptr;
     WebKitWebContext* web_context = nullptr;
+    core::Compositing compositing = core::Compositing::accelerated;
     GMenu* menu_model = nullptr;
 
     // --- main thread ---

@@ -9,6 +9,7 @@
 #include "core/window_rules.hpp"
 #include "gtk/core.hpp"
 #include "gtk/gobject.hpp"
+#include "gtk/rendering.hpp"
 #include "platform/bundle.hpp"
 
 namespace platform::shell {
@@ -83,6 +84,7 @@ Status Core::make_web_context() {
     }
     web_context = webkit_web_context_new_with_website_data_manager(manager.get());
     if (!web_context) return fail("the web context cannot be made");
+    compositing = core::compositing_for(gtk::software_gl());
 
     const std::string scheme(asset_scheme);
     webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_asset_request, this, nullptr);

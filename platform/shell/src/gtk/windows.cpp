@@ -208,6 +208,8 @@ Result<Window> Core::build_window(WindowBuilder::Settings s) {
     // one and ours; the web view opens no window of its own.
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     if (!s.background_throttling) switch_off_throttling(settings.get());
+    if (compositing == core::Compositing::off)
+        webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto content = gtk::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     record.content = content.get();

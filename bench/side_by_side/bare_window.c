@@ -1,0 +1,75 @@
+/* The floor the side-by-side benchmark measures the program against: one GTK 3
+ * window holding one WebKitGTK web view with WebKit's defaults, nothing else.
+ *
+ *   side_by_side_bare_window --url URL --cert PEM [--width W --height H]
+ *
+ * The web view trusts the certificate in PEM for 127.0.0.1. Like the program,
+ * the window hides when asked to close, so it can be measured hidden. A script
+ * message handler "rt" in the page's world answers each message with the
+ * value it carried: the bare round trip that the page-command channel is
+ * compared with. */
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static gboolean on_rt(WebKitUserContentManager *manager, JSCValue *value, WebKitScriptMessageReply *reply,
+                      gpointer data) {
+    (void)manager;
+    (void)data;
+    webkit_script_message_reply_return_value(reply, value);
+    return TRUE;
+}
+
+static gboolean on_delete(GtkWidget *window, GdkEvent *event, gpointer data) {
+    (void)event;
+    (void)data;
+    gtk_widget_hide(window);
+    return TRUE;
+}
+
+int main(int argc, char **argv) {
+    const char *url = NULL, *cert = NULL;
+    int width = 1320, height = 880;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!strcmp(argv[i], "--url")) url = argv[i + 1];
+        else if (!strcmp(argv[i], "--cert")) cert = argv[i + 1];
+        else if (!strcmp(argv[i], "--width")) width = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--height")) height = atoi(argv[i + 1]);
+    }
+    if (!url || !cert) {
+        fprintf(stderr, "usage: %s --url URL --cert PEM [--width W --height H]\n", argv[0]);
+        return 2;
+    }
+    gtk_init(&argc, &argv);
+
+    WebKitWebContext *context = webkit_web_context_get_default();
+    GError *error = NULL;
+    GTlsCertificate *certificate = g_tls_certificate_new_from_file(cert, &error);
+    if (!certificate) {
+        fprintf(stderr, "%s: %s\n", cert, error->message);
+        g_error_free(error);
+        return 1;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
+    g_object_unref(certificate);
+
+    WebKitUserContentManager *content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::rt", G_CALLBACK(on_rt), NULL);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "rt", NULL);
+
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "bare window");
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    GtkWidget *view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
+    g_object_unref(content);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
+}
