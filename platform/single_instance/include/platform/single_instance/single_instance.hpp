@@ -36,8 +36,9 @@ namespace platform::single_instance {
 
 struct Settings {
     // How long a start waits for another start of the same user to finish
-    // claiming the socket.
-    std::chrono::milliseconds lock_wait{5000};
+    // claiming the socket. A claim is held while the program brings its
+    // toolkit up, which takes seconds on a loaded machine.
+    std::chrono::milliseconds lock_wait{20000};
     // Bounds a hand-over on either side, so a stuck peer never holds a
     // start or the listener for ever.
     std::chrono::milliseconds io_timeout{5000};
