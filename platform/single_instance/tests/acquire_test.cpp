@@ -117,6 +117,7 @@ TEST(Acquire, WhatIsAlreadyAtThePathDecidesWhetherTheStartMayClaimIt) {
         dangling_link,
         link_to_own_listener,
         hard_link_to_own_listener,
+        moved_own_listener,
     };
     const struct {
         Left left;
@@ -130,6 +131,7 @@ TEST(Acquire, WhatIsAlreadyAtThePathDecidesWhetherTheStartMayClaimIt) {
         {Left::dangling_link, false, true},
         {Left::link_to_own_listener, false, true},
         {Left::hard_link_to_own_listener, false, true},
+        {Left::moved_own_listener, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.left));
@@ -158,6 +160,11 @@ TEST(Acquire, WhatIsAlreadyAtThePathDecidesWhetherTheStartMayClaimIt) {
         case Left::hard_link_to_own_listener:
             // A socket file of this user's, but not one a copy listens on.
             ASSERT_EQ(::link(decoy.path().c_str(), tmp.path.c_str()), 0);
+            break;
+        case Left::moved_own_listener:
+            // Its one name, but the listener made it elsewhere: what a link
+            // swapped in after the look at the path would lead to.
+            ASSERT_EQ(::rename(decoy.path().c_str(), tmp.path.c_str()), 0);
             break;
         }
         const auto before = stat_of(tmp.path);

@@ -341,6 +341,13 @@ TEST_F(Copies, WhatAnotherUserLeavesBehindNeverEndsTheVictimsStartWithoutACopyOf
             ASSERT_TRUE(first_outcome);
             EXPECT_NE(*first_outcome, "handed-over");
             EXPECT_TRUE(*first_outcome == "primary" || first_outcome->starts_with("unprotected: ")) << *first_outcome;
+            // Nothing of another user's at the lock's place keeps the victim
+            // from listening: only the socket path is shared.
+            const bool lock_squat = squat == Squat::foreign_lock_folder || squat == Squat::link_at_lock_folder ||
+                                    squat == Squat::old_foreign_lock_file;
+            if (lock_squat) {
+                EXPECT_EQ(*first_outcome, "primary");
+            }
             EXPECT_TRUE(first.running());
 
             // A later start of the victim's either reaches that copy or runs too.
