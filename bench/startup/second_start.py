@@ -83,7 +83,7 @@ def start_display():
 
 def start_bus():
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                           stdout=subprocess.PIPE)
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     return bus, bus.stdout.readline().decode().strip()
 
 
