@@ -98,12 +98,12 @@ void on_run_event(const ps::AppHandle& app, ps::RunEvent& event) {
     }
 }
 
-void run() {
+void run(std::optional<platform::single_instance::Claim> claim) {
     // The fatal report names this thread "main".
     pthread_setname_np(pthread_self(), "kelmora-desktop");
 
     ps::AppBuilder builder;
-    builder.plugin(single_instance_plugin(std::string(config::identifier), on_second_instance))
+    builder.plugin(single_instance_plugin(std::move(claim), on_second_instance))
         .plugin(shell::opener_plugin())
         .plugin(updater::plugin());
     builder.manage(live_address_or_stop(config::live_address));

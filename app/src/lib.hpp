@@ -8,13 +8,17 @@
 
 #include <cstddef>
 
+#include <optional>
 #include <string_view>
 
 #include "address/address.hpp"
 #include "platform/assets/table.hpp"
 #include "platform/shell/app.hpp"
+#include "platform/single_instance/single_instance.hpp"
 
-[[noreturn]] void run();
+// `claim`: this copy is to be the running copy (decided before the toolkit
+// started); none: it runs unprotected.
+[[noreturn]] void run(std::optional<platform::single_instance::Claim> claim);
 
 // The live address parsed from `text`; a text that does not parse is a fatal
 // stop ("the live address is a valid address: " and the parser's reason).

@@ -1,26 +1,18 @@
 #include "single_instance_plugin.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <variant>
 
-#include "platform/single_instance/single_instance.hpp"
-
 namespace ps = platform::shell;
 namespace si = platform::single_instance;
 
-ps::Plugin single_instance_plugin(std::string identifier, SecondInstanceCallback callback) {
-    auto initialise = [identifier = std::move(identifier),
-                       callback = std::move(callback)](const ps::AppHandle& app) -> platform::Status {
-        auto outcome = si::acquire(identifier);
-        if (std::holds_alternative<si::HandedOver>(outcome)) {
-            // Nothing of the program's own has started: there is nothing to undo.
-            std::fflush(stdout);
-            std::fflush(stderr);
-            std::_Exit(0);
-        }
+ps::Plugin single_instance_plugin(std::optional<si::Claim> claim, SecondInstanceCallback callback) {
+    // Shared, as the plugin's function is copyable and the claim is not.
+    auto pending = claim ? std::make_shared<si::Claim>(std::move(*claim)) : nullptr;
+    auto initialise = [pending, callback = std::move(callback)](const ps::AppHandle& app) -> platform::Status {
+        if (!pending) return {};
+        auto outcome = std::move(*pending).listen();
         auto* primary = std::get_if<si::Primary>(&outcome);
         if (!primary) return {}; // unprotected: silently an ordinary copy
         // The clean-up owns the role for the rest of the process.

@@ -58,14 +58,18 @@ bool socket_exists() {
 
 void exit_with_a_code_scenario() {
     private_environment();
+    // Decided before the build, as the executable does.
+    auto role = si::decide(identifier());
+    ASSERT_TRUE(std::holds_alternative<si::Claim>(role));
+    EXPECT_FALSE(socket_exists()) << "the socket appears during the build, not before";
     AppBuilder builder;
-    builder.plugin(
-        single_instance_plugin(identifier(), [](const AppHandle& app, std::vector<std::string> args, std::string cwd) {
-            std::string line = "hand-over in " + cwd + ":";
-            for (const auto& arg : args)
-                line += " [" + arg + "]";
-            note(line + (app.try_state<int>() ? " with the app" : ""));
-        }));
+    builder.plugin(single_instance_plugin(std::move(std::get<si::Claim>(role)),
+                                          [](const AppHandle& app, std::vector<std::string> args, std::string cwd) {
+                                              std::string line = "hand-over in " + cwd + ":";
+                                              for (const auto& arg : args)
+                                                  line += " [" + arg + "]";
+                                              note(line + (app.try_state<int>() ? " with the app" : ""));
+                                          }));
     builder.manage(42);
     run_scenario(std::move(builder), [](const AppHandle& app) {
         // Registered after the plugin's own clean-up, so it runs after it.

@@ -16,8 +16,12 @@ std::string socket_path(std::string_view identifier) {
     return "/tmp/" + mangled(identifier) + "_si.sock";
 }
 
-std::string lock_path(std::string_view identifier, unsigned user_id) {
-    return "/tmp/" + mangled(identifier) + "_si." + std::to_string(user_id) + ".lock";
+std::string lock_file_name(std::string_view identifier) {
+    return mangled(identifier) + "_si.lock";
+}
+
+std::string lock_fallback_folder(std::string_view identifier, unsigned user_id) {
+    return "/tmp/" + mangled(identifier) + "_si." + std::to_string(user_id);
 }
 
 } // namespace platform::single_instance

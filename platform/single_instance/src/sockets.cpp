@@ -2,20 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <thread>
 
 namespace platform::single_instance {
 namespace {
-
-using namespace std::chrono_literals;
 
 sockaddr_un address_of(const std::string& path) {
     sockaddr_un addr{};
@@ -49,22 +46,6 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 std::string errno_text(int err) {
     return std::strerror(err);
-}
-
-Result<UniqueFd> take_lock(const std::string& path, uid_t owner, std::chrono::milliseconds wait) {
-    // Never through a link, never blocking on whatever another user put there.
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!fd) return fail("cannot open the start-up lock: " + errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1)
-        return fail("the start-up lock is not this user's own file");
-    const auto deadline = Clock::now() + wait;
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return fail("cannot take the start-up lock: " + errno_text(errno));
-        if (Clock::now() >= deadline) return fail("another start held the start-up lock too long");
-        std::this_thread::sleep_for(10ms);
-    }
-    return fd;
 }
 
 std::expected<UniqueFd, int> connect_to(const std::string& path, std::chrono::milliseconds timeout) {
@@ -114,6 +95,17 @@ std::optional<uid_t> peer_user(int fd) {
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
     return cred.uid;
+}
+
+std::optional<std::string> peer_path(int fd) {
+    sockaddr_un addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sun_family != AF_UNIX)
+        return std::nullopt;
+    const std::size_t offset = offsetof(sockaddr_un, sun_path);
+    if (len <= offset) return std::string();
+    const std::size_t size = std::min<std::size_t>(len - offset, sizeof addr.sun_path);
+    return std::string(addr.sun_path, ::strnlen(addr.sun_path, size));
 }
 
 Status send_all(int fd, std::string_view bytes, Clock::time_point deadline) {

@@ -20,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int err);
 
-// An exclusive lock on a regular file of `owner`'s own, waited for at most
-// `wait`. Held while the descriptor is open.
-Result<UniqueFd> take_lock(const std::string& path, uid_t owner, std::chrono::milliseconds wait);
-
 // A connected stream socket, or the errno of the failed connect. A listener
 // whose queue is full is waited for at most `timeout`.
 std::expected<UniqueFd, int> connect_to(const std::string& path, std::chrono::milliseconds timeout);
@@ -43,6 +39,10 @@ void remove_stale(const std::string& path, uid_t owner);
 
 // The user id of the process at the other end, as of its connect or listen.
 std::optional<uid_t> peer_user(int fd);
+
+// The path the listener at the other end was bound to: the one it made,
+// whatever path led to it.
+std::optional<std::string> peer_path(int fd);
 
 // The whole of `bytes`, before `deadline`. Never raises SIGPIPE.
 Status send_all(int fd, std::string_view bytes, Clock::time_point deadline);

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "platform/single_instance/single_instance.hpp"
 #include "test_support.hpp"
@@ -51,6 +52,40 @@ void leave_dead_socket(const std::string& path) {
     ::close(fd);
 }
 
+// A listening socket of this user's elsewhere: what its session bus is to a
+// start that a link at the socket path would lead there.
+class Decoy {
+  public:
+    explicit Decoy(std::string path) : path_(std::move(path)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
+    }
+    ~Decoy() {
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+    bool bound() const { return bound_; }
+    const std::string& path() const { return path_; }
+    // The bytes of every connection made so far, each read to its end.
+    std::string received() const {
+        std::string out;
+        for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(c)) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::recv(c, buffer, sizeof buffer, 0)) > 0;)
+                out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
 } // namespace
 
 TEST(Acquire, FirstStartListensAndASecondHandsItsMessageOver) {
@@ -74,7 +109,16 @@ TEST(Acquire, FirstStartListensAndASecondHandsItsMessageOver) {
 }
 
 TEST(Acquire, WhatIsAlreadyAtThePathDecidesWhetherTheStartMayClaimIt) {
-    enum class Left { nothing, dead_own_socket, dead_foreign_socket, own_regular_file, dangling_link };
+    enum class Left {
+        nothing,
+        dead_own_socket,
+        dead_foreign_socket,
+        own_regular_file,
+        dangling_link,
+        link_to_own_listener,
+        hard_link_to_own_listener,
+        moved_own_listener,
+    };
     const struct {
         Left left;
         bool primary;
@@ -85,10 +129,15 @@ TEST(Acquire, WhatIsAlreadyAtThePathDecidesWhetherTheStartMayClaimIt) {
         {Left::dead_foreign_socket, false, true},
         {Left::own_regular_file, false, true},
         {Left::dangling_link, false, true},
+        {Left::link_to_own_listener, false, true},
+        {Left::hard_link_to_own_listener, false, true},
+        {Left::moved_own_listener, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.left));
         test::TmpFiles tmp;
+        Decoy decoy(tmp.runtime + "/bus");
+        ASSERT_TRUE(decoy.bound());
         switch (c.left) {
         case Left::nothing:
             break;
@@ -105,10 +154,24 @@ TEST(Acquire, WhatIsAlreadyAtThePathDecidesWhetherTheStartMayClaimIt) {
         case Left::dangling_link:
             ASSERT_EQ(::symlink("/nonexistent/target", tmp.path.c_str()), 0);
             break;
+        case Left::link_to_own_listener:
+            ASSERT_EQ(::symlink(decoy.path().c_str(), tmp.path.c_str()), 0);
+            break;
+        case Left::hard_link_to_own_listener:
+            // A socket file of this user's, but not one a copy listens on.
+            ASSERT_EQ(::link(decoy.path().c_str(), tmp.path.c_str()), 0);
+            break;
+        case Left::moved_own_listener:
+            // Its one name, but the listener made it elsewhere: what a link
+            // swapped in after the look at the path would lead to.
+            ASSERT_EQ(::rename(decoy.path().c_str(), tmp.path.c_str()), 0);
+            break;
         }
         const auto before = stat_of(tmp.path);
         auto outcome = si::acquire(tmp.identifier, me, quick());
         EXPECT_EQ(std::holds_alternative<si::Primary>(outcome), c.primary) << reason(outcome);
+        EXPECT_FALSE(std::holds_alternative<si::HandedOver>(outcome));
+        EXPECT_EQ(decoy.received(), "") << "the start was handed over to another socket";
         const auto after = stat_of(tmp.path);
         if (c.left_untouched) {
             ASSERT_TRUE(after);
@@ -129,7 +192,7 @@ TEST(Acquire, TooLongAPathLeavesTheCopyUnprotected) {
 
 TEST(Acquire, AStartHoldingTheLockBlocksClaimingButNotHandingOver) {
     test::TmpFiles tmp;
-    const int held = ::open(si::lock_path(tmp.identifier, ::geteuid()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int held = ::open(tmp.lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
@@ -146,7 +209,7 @@ TEST(Acquire, AStartHoldingTheLockBlocksClaimingButNotHandingOver) {
     std::get<si::Primary>(first).start_listener(received.callback(), runtime);
 
     // A running copy takes hand-overs whoever holds the lock.
-    const int again = ::open(si::lock_path(tmp.identifier, ::geteuid()).c_str(), O_RDWR | O_CLOEXEC);
+    const int again = ::open(tmp.lock_path().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_EQ(::flock(again, LOCK_EX), 0);
     auto second = si::acquire(tmp.identifier, me, quick());
     EXPECT_TRUE(std::holds_alternative<si::HandedOver>(second)) << reason(second);
@@ -154,15 +217,112 @@ TEST(Acquire, AStartHoldingTheLockBlocksClaimingButNotHandingOver) {
     ::close(again);
 }
 
-TEST(Acquire, ALockFileThatIsNotTheUsersOwnIsNotUsed) {
+TEST(Acquire, AClaimHoldsTheLockUntilItListensAlsoWhenCarriedAcrossByItsDescriptor) {
     test::TmpFiles tmp;
-    const auto lock = si::lock_path(tmp.identifier, ::geteuid());
-    std::ofstream(lock) << "";
-    ASSERT_EQ(::chown(lock.c_str(), test::nobody, test::nobody), 0);
-    auto outcome = si::acquire(tmp.identifier, me, quick());
-    // Refused when opened, or on a system that protects such files, already at the open.
-    EXPECT_NE(reason(outcome).find("start-up lock"), std::string::npos) << reason(outcome);
-    EXPECT_FALSE(stat_of(tmp.path));
+    auto role = si::decide(tmp.identifier, me, quick());
+    ASSERT_TRUE(std::holds_alternative<si::Claim>(role));
+    EXPECT_FALSE(stat_of(tmp.path)) << "deciding makes no socket";
+
+    // As the executable hands the claim to the program library.
+    const int descriptor = std::get<si::Claim>(role).release_lock().release();
+    ASSERT_GE(descriptor, 0);
+    si::Claim carried(tmp.identifier, platform::UniqueFd(descriptor), quick());
+    EXPECT_EQ(reason(si::acquire(tmp.identifier, me, quick())), "another start held the start-up lock too long");
+
+    test::Received received;
+    platform::Runtime runtime(1, 2);
+    auto outcome = std::move(carried).listen();
+    ASSERT_TRUE(std::holds_alternative<si::Primary>(outcome)) << reason(outcome);
+    std::get<si::Primary>(outcome).start_listener(received.callback(), runtime);
+    EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1) << "listening lets the lock go";
+
+    auto second = si::decide(tmp.identifier, me, quick());
+    EXPECT_TRUE(std::holds_alternative<si::HandedOver>(second));
+    EXPECT_EQ(received.next(), me);
+}
+
+TEST(Acquire, TheLockLivesInAFolderOnlyItsUserCanWrite) {
+    enum class Runtime { ours, unset, relative, writable_by_others };
+    const struct {
+        Runtime runtime;
+        bool in_runtime;
+    } cases[] = {
+        {Runtime::ours, true},
+        {Runtime::unset, false},
+        {Runtime::relative, false},
+        {Runtime::writable_by_others, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.runtime));
+        test::TmpFiles tmp;
+        if (c.runtime == Runtime::unset) ::unsetenv("XDG_RUNTIME_DIR");
+        if (c.runtime == Runtime::relative) ::setenv("XDG_RUNTIME_DIR", "runtime", 1);
+        if (c.runtime == Runtime::writable_by_others) {
+            ASSERT_EQ(::chmod(tmp.runtime.c_str(), 0777), 0);
+        }
+        auto outcome = si::acquire(tmp.identifier, me, quick());
+        ASSERT_TRUE(std::holds_alternative<si::Primary>(outcome)) << reason(outcome);
+
+        const auto fallback = si::lock_fallback_folder(tmp.identifier, ::geteuid());
+        const auto name = si::lock_file_name(tmp.identifier);
+        EXPECT_EQ(stat_of(tmp.lock_path()).has_value(), c.in_runtime);
+        EXPECT_EQ(stat_of(fallback + "/" + name).has_value(), !c.in_runtime);
+        if (!c.in_runtime) {
+            const auto folder = stat_of(fallback);
+            ASSERT_TRUE(folder);
+            EXPECT_EQ(folder->st_mode & 07777, 0700u);
+            EXPECT_EQ(folder->st_uid, ::geteuid());
+        }
+    }
+}
+
+TEST(Acquire, ALockThatCannotBeHadSafelyLeavesTheRaceOpenButTheCopyListening) {
+    enum class Squat { foreign_folder, link_to_own_folder, foreign_file, foreign_lock_in_runtime };
+    for (auto squat :
+         {Squat::foreign_folder, Squat::link_to_own_folder, Squat::foreign_file, Squat::foreign_lock_in_runtime}) {
+        SCOPED_TRACE(static_cast<int>(squat));
+        test::TmpFiles tmp;
+        const auto fallback = si::lock_fallback_folder(tmp.identifier, ::geteuid());
+        std::string squatted = fallback;
+        if (squat != Squat::foreign_lock_in_runtime) ::unsetenv("XDG_RUNTIME_DIR");
+        switch (squat) {
+        case Squat::foreign_folder:
+            ASSERT_EQ(::mkdir(fallback.c_str(), 0777), 0);
+            ASSERT_EQ(::chown(fallback.c_str(), test::nobody, test::nobody), 0);
+            break;
+        case Squat::link_to_own_folder:
+            ASSERT_EQ(::symlink(tmp.runtime.c_str(), fallback.c_str()), 0);
+            break;
+        case Squat::foreign_file:
+            std::ofstream(fallback) << "";
+            ASSERT_EQ(::chown(fallback.c_str(), test::nobody, test::nobody), 0);
+            break;
+        case Squat::foreign_lock_in_runtime:
+            squatted = tmp.lock_path();
+            std::ofstream(squatted) << "";
+            ASSERT_EQ(::chown(squatted.c_str(), test::nobody, test::nobody), 0);
+            break;
+        }
+        const auto before = stat_of(squatted);
+        ASSERT_TRUE(before);
+
+        test::Received received;
+        platform::Runtime runtime(1, 2);
+        auto first = si::acquire(tmp.identifier, me, quick());
+        ASSERT_TRUE(std::holds_alternative<si::Primary>(first)) << reason(first);
+        std::get<si::Primary>(first).start_listener(received.callback(), runtime);
+        auto second = si::acquire(tmp.identifier, me, quick());
+        EXPECT_TRUE(std::holds_alternative<si::HandedOver>(second)) << reason(second);
+        EXPECT_EQ(received.next(), me);
+
+        const auto after = stat_of(squatted);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->st_ino, before->st_ino);
+        EXPECT_EQ(after->st_uid, before->st_uid);
+        if (squat == Squat::link_to_own_folder) {
+            EXPECT_FALSE(stat_of(tmp.lock_path())) << "made through the link";
+        }
+    }
 }
 
 TEST(CleanUp, RemovesTheSocketFileOnceAndStopsServing) {

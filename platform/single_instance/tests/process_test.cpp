@@ -2,8 +2,13 @@
 // some as another user (these tests run as root and switch children to
 // "nobody").
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,7 +18,11 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "platform/single_instance/socket_path.hpp"
 #include "test_support.hpp"
+
+extern char** environ;
+namespace si = platform::single_instance;
 
 using namespace std::chrono_literals;
 
@@ -119,7 +128,7 @@ TEST_F(Copies, TheRunningCopyServesOnlyItsOwnUser) {
     // Root's own start finds a copy of another user and runs unprotected.
     auto foreign = start({"from-another-user"});
     const auto outcome = foreign.read_line();
-    EXPECT_EQ(outcome, "unprotected: the copy on the socket belongs to another user");
+    EXPECT_EQ(outcome, "unprotected: the file at the socket path is not a socket of this user's own");
     EXPECT_TRUE(foreign.running());
 
     auto own = start({"from-the-owner"}, test::nobody);
@@ -217,4 +226,157 @@ TEST_F(Copies, ARestartCleansUpBeforeTheNewCopyStarts) {
     while (inode() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(inode());
+}
+
+namespace {
+
+// A local user made for the test and removed after it: the victim of what
+// another user (root, here) leaves at the paths the copies use.
+class LocalUser {
+  public:
+    LocalUser() : name_("kelmora-si-" + std::to_string(::getpid())) {
+        if (run({"useradd", "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
+                 "/usr/sbin/nologin", name_}) != 0)
+            return;
+        made_ = true;
+        if (const passwd* entry = ::getpwnam(name_.c_str())) uid_ = entry->pw_uid;
+    }
+    ~LocalUser() {
+        if (made_) run({"userdel", name_});
+    }
+    LocalUser(const LocalUser&) = delete;
+    LocalUser& operator=(const LocalUser&) = delete;
+    std::optional<uid_t> uid() const { return uid_; }
+
+  private:
+    static int run(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int spawned = ::posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        int status = 0;
+        if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string name_;
+    bool made_ = false;
+    std::optional<uid_t> uid_;
+};
+
+} // namespace
+
+// What another user leaves at the socket path or where the start-up lock
+// lives never makes the victim's start hand over to anything but its own
+// running copy: it runs, as the running copy or unprotected.
+TEST_F(Copies, WhatAnotherUserLeavesBehindNeverEndsTheVictimsStartWithoutACopyOfItsOwn) {
+    LocalUser victim_user;
+    if (!victim_user.uid()) GTEST_SKIP() << "no local user could be made (useradd failed), so no victim to squat on";
+    const uid_t victim = *victim_user.uid();
+    tmp.users.push_back(victim);
+
+    enum class Squat {
+        link_to_victims_socket,
+        hard_link_to_victims_socket,
+        foreign_socket,
+        foreign_lock_folder,
+        link_at_lock_folder,
+        old_foreign_lock_file
+    };
+    for (auto squat : {Squat::link_to_victims_socket, Squat::hard_link_to_victims_socket, Squat::foreign_socket,
+                       Squat::foreign_lock_folder, Squat::link_at_lock_folder, Squat::old_foreign_lock_file}) {
+        SCOPED_TRACE(static_cast<int>(squat));
+        test::TmpFiles decoy_files;
+        decoy_files.users.push_back(victim);
+        const auto lock_folder = si::lock_fallback_folder(tmp.identifier, victim);
+        int held_lock = -1;
+        [&] {
+            // Another socket of the victim's own, served by something that shows
+            // what reaches it.
+            auto decoy = test::Child({{probe, decoy_files.identifier}, "/", victim});
+            ASSERT_EQ(decoy.read_line(), "primary");
+
+            std::optional<test::Child> foreign;
+            switch (squat) {
+            case Squat::link_to_victims_socket:
+                ASSERT_EQ(::symlink(decoy_files.path.c_str(), tmp.path.c_str()), 0);
+                break;
+            case Squat::hard_link_to_victims_socket:
+                ASSERT_EQ(::link(decoy_files.path.c_str(), tmp.path.c_str()), 0);
+                break;
+            case Squat::foreign_socket:
+                foreign.emplace(test::Spawn{{probe, tmp.identifier, "foreign"}, "/", std::nullopt});
+                ASSERT_EQ(foreign->read_line(), "primary");
+                break;
+            case Squat::foreign_lock_folder:
+                ASSERT_EQ(::mkdir(lock_folder.c_str(), 0777), 0);
+                ASSERT_EQ(::chmod(lock_folder.c_str(), 0777), 0);
+                held_lock = ::open((lock_folder + "/" + si::lock_file_name(tmp.identifier)).c_str(),
+                                   O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                ASSERT_GE(held_lock, 0);
+                ASSERT_EQ(::flock(held_lock, LOCK_EX), 0);
+                break;
+            case Squat::link_at_lock_folder:
+                ASSERT_EQ(::symlink(tmp.runtime.c_str(), lock_folder.c_str()), 0);
+                break;
+            case Squat::old_foreign_lock_file: {
+                // Where the lock used to be: a name anybody could take first.
+                const auto old = lock_folder + ".lock";
+                held_lock = ::open(old.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+                ASSERT_GE(held_lock, 0);
+                ASSERT_EQ(::flock(held_lock, LOCK_EX), 0);
+                ::unlink(old.c_str()); // the open descriptor keeps the lock; the name goes with this case
+                break;
+            }
+            }
+
+            auto first = test::Child({{probe, tmp.identifier, "victim-1"}, "/", victim});
+            const auto first_outcome = first.read_line(20s);
+            ASSERT_TRUE(first_outcome);
+            EXPECT_NE(*first_outcome, "handed-over");
+            EXPECT_TRUE(*first_outcome == "primary" || first_outcome->starts_with("unprotected: ")) << *first_outcome;
+            // Nothing of another user's at the lock's place keeps the victim
+            // from listening: only the socket path is shared.
+            const bool lock_squat = squat == Squat::foreign_lock_folder || squat == Squat::link_at_lock_folder ||
+                                    squat == Squat::old_foreign_lock_file;
+            if (lock_squat) {
+                EXPECT_EQ(*first_outcome, "primary");
+            }
+            EXPECT_TRUE(first.running());
+
+            // A later start of the victim's either reaches that copy or runs too.
+            auto second = test::Child({{probe, tmp.identifier, "victim-2"}, "/", victim});
+            const auto second_outcome = second.read_line(20s);
+            ASSERT_TRUE(second_outcome);
+            if (*first_outcome == "primary") {
+                EXPECT_EQ(*second_outcome, "handed-over");
+                const auto message = next_message(first);
+                ASSERT_TRUE(message);
+                EXPECT_EQ((*message)["args"].back(), "victim-2");
+            } else {
+                EXPECT_TRUE(second_outcome->starts_with("unprotected: ")) << *second_outcome;
+            }
+
+            // The decoy got nothing before this start of its own (which a second
+            // name of its socket would turn away).
+            if (squat == Squat::hard_link_to_victims_socket) ::unlink(tmp.path.c_str());
+            auto sync = test::Child({{probe, decoy_files.identifier, "sync"}, "/", victim});
+            EXPECT_EQ(sync.read_line(), "handed-over");
+            const auto reached = next_message(decoy);
+            ASSERT_TRUE(reached);
+            EXPECT_EQ((*reached)["args"].back(), "sync") << "the victim handed over to another socket of its own";
+        }();
+
+        // The copies are gone (killed); so go what they and the squat left.
+        if (held_lock >= 0) ::close(held_lock);
+        ::unlink(tmp.path.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(lock_folder, ignored);
+    }
 }

@@ -21,8 +21,8 @@ TEST(SocketPath, ReplacesDotsAndDashesOnly) {
         EXPECT_EQ(si::socket_path(c.identifier), c.path) << c.identifier;
 }
 
-TEST(SocketPath, LockIsPerUserBesideTheSocket) {
-    EXPECT_EQ(si::lock_path("a.b-c", 1000), "/tmp/a_b_c_si.1000.lock");
-    EXPECT_EQ(si::lock_path("a.b-c", 0), "/tmp/a_b_c_si.0.lock");
-    EXPECT_NE(si::lock_path("a.b-c", 0), si::lock_path("a.b-c", 65534));
+TEST(SocketPath, TheLockFallbackFolderIsPerUser) {
+    EXPECT_EQ(si::lock_file_name("a.b-c"), "a_b_c_si.lock");
+    EXPECT_EQ(si::lock_fallback_folder("a.b-c", 1000), "/tmp/a_b_c_si.1000");
+    EXPECT_NE(si::lock_fallback_folder("a.b-c", 0), si::lock_fallback_folder("a.b-c", 65534));
 }

@@ -10,8 +10,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,15 +33,42 @@ inline std::string unique_identifier() {
     return "kelmora-si-test." + std::to_string(::getpid()) + "." + std::to_string(counter++);
 }
 
-// Removes what a test's copies may leave behind.
+// Removes what a test's copies may leave behind. While it lives, the
+// start-up lock of this process's user lives in a runtime folder of its own.
 struct TmpFiles {
     std::string identifier = unique_identifier();
     std::string path = platform::single_instance::socket_path(identifier);
-    ~TmpFiles() {
-        ::unlink(path.c_str());
-        for (uid_t user : {::geteuid(), nobody})
-            ::unlink(platform::single_instance::lock_path(identifier, user).c_str());
+    std::string runtime = make_runtime();
+    std::vector<uid_t> users = {::geteuid(), nobody}; // whose fallback lock folders go
+
+    TmpFiles() {
+        if (const char* before = std::getenv("XDG_RUNTIME_DIR")) previous_runtime_ = before;
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
+    ~TmpFiles() {
+        if (previous_runtime_)
+            ::setenv("XDG_RUNTIME_DIR", previous_runtime_->c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        std::filesystem::remove_all(runtime, ignored);
+        for (uid_t user : users)
+            std::filesystem::remove_all(platform::single_instance::lock_fallback_folder(identifier, user), ignored);
+    }
+    TmpFiles(const TmpFiles&) = delete;
+    TmpFiles& operator=(const TmpFiles&) = delete;
+
+    // Where this process's start-up lock is while the object lives.
+    std::string lock_path() const { return runtime + "/" + platform::single_instance::lock_file_name(identifier); }
+
+  private:
+    static std::string make_runtime() {
+        std::string dir = std::filesystem::temp_directory_path() / "kelmora-si-runtime-XXXXXX";
+        if (::mkdtemp(dir.data()) == nullptr) return {};
+        return dir;
+    }
+    std::optional<std::string> previous_runtime_;
 };
 
 // Connects, sends `bytes`, ends its side and waits (bounded) until the

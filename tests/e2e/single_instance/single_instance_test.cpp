@@ -1,20 +1,26 @@
 // One running copy: a second start hands over to the running copy, which
-// shows its main window, and ends with status 0 without showing anything; a
-// socket file left by a killed copy does not stop the next start; Quit
+// shows its main window, and ends with status 0 without showing anything,
+// also without a display and without loading the toolkit; a socket file left
+// by a killed copy does not stop the next start; what another user leaves at
+// the socket path or the lock's place does not stop a start either; Quit
 // removes the socket file.
 
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "e2e_constants.hpp"
 #include "harness.hpp"
+#include "platform/single_instance/socket_path.hpp"
 
 extern char** environ;
 
@@ -127,6 +133,100 @@ TEST_F(SingleInstance, ASecondStartWhileTheWindowShowsKeepsItShowingAndFocused) 
     EXPECT_EQ(second.wait_exit(20s), 0) << second.standard_error();
     EXPECT_TRUE(within(10s, [&] { return window_state(main).viewable && active_window() == main; }));
     EXPECT_EQ(find_windows(title), std::vector<std::string>{main});
+}
+
+TEST_F(SingleInstance, ASecondStartWithoutADisplayHandsOverWithoutLoadingTheToolkit) {
+    Program first(folders, bus);
+    const std::string main = main_window_of(first);
+    ASSERT_FALSE(main.empty()) << first.standard_error();
+    ASSERT_TRUE(within(10s, [&] { return is_a_socket(socket_file); }));
+
+    // Twice: the running copy goes on serving hand-overs.
+    for (const char* round : {"first", "second"}) {
+        request_close(main);
+        ASSERT_TRUE(within(10s, [&] { return !window_state(main).viewable; })) << round;
+        // The dynamic linker names every library it loads on standard error.
+        Program second(folders, bus,
+                       Launch{.arguments = {"--round", round, ""},
+                              .environment = {{"LD_DEBUG", "libs"}},
+                              .unset = {"DISPLAY", "WAYLAND_DISPLAY"}});
+        ASSERT_EQ(second.wait_exit(20s), 0) << round << ": " << second.standard_error();
+        const std::string loaded = second.standard_error();
+        EXPECT_NE(loaded.find("libstdc++"), std::string::npos) << "the dynamic linker said nothing: " << loaded;
+        for (const char* heavy :
+             {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libkelmora-desktop"})
+            EXPECT_EQ(loaded.find(heavy), std::string::npos) << round << ": loaded " << heavy;
+
+        EXPECT_TRUE(within(10s, [&] { return window_state(main).viewable; })) << round;
+        EXPECT_EQ(find_windows(title), std::vector<std::string>{main}) << round;
+    }
+    EXPECT_TRUE(first.stays_running(0ms));
+}
+
+// A listening socket elsewhere, of the user who runs the tests: what its
+// session bus would be to a start led there.
+class Listener {
+  public:
+    explicit Listener(fs::path path) : path_(std::move(path)) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 8) == 0;
+    }
+    ~Listener() { close(fd_); }
+    bool bound() const { return bound_; }
+    const fs::path& path() const { return path_; }
+    bool was_connected_to() const {
+        const int connection = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) return false;
+        close(connection);
+        return true;
+    }
+
+  private:
+    fs::path path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST_F(SingleInstance, WhatAnotherUserLeftAtTheSocketPathOrTheLocksPlaceStillLetsTheProgramStart) {
+    if (geteuid() != 0) GTEST_SKIP() << "leaving files of another user needs root";
+    const uid_t nobody = 65534;
+    const fs::path lock_folder = platform::single_instance::lock_fallback_folder(constants::identifier, geteuid());
+    Listener bus_socket(folders.root() / "bus");
+    ASSERT_TRUE(bus_socket.bound());
+
+    enum class Squat { link_to_own_socket, foreign_lock_folder };
+    for (auto squat : {Squat::link_to_own_socket, Squat::foreign_lock_folder}) {
+        SCOPED_TRACE(static_cast<int>(squat));
+        std::error_code ignored;
+        fs::remove(socket_file, ignored);
+        fs::remove_all(lock_folder, ignored);
+        if (squat == Squat::link_to_own_socket) {
+            fs::create_symlink(bus_socket.path(), socket_file);
+            ASSERT_EQ(lchown(socket_file.c_str(), nobody, nobody), 0);
+        } else {
+            fs::create_directory(lock_folder);
+            ASSERT_EQ(chown(lock_folder.c_str(), nobody, nobody), 0);
+        }
+
+        // Without a runtime folder the lock would go to the squatted place.
+        Program program(folders, bus, Launch{.unset = {"XDG_RUNTIME_DIR"}});
+        EXPECT_FALSE(main_window_of(program).empty()) << program.standard_error();
+        EXPECT_TRUE(program.stays_running(0ms));
+        EXPECT_FALSE(bus_socket.was_connected_to());
+        if (squat == Squat::foreign_lock_folder) {
+            // It listens, so a later start hands over to it.
+            Program later(folders, bus, Launch{.unset = {"XDG_RUNTIME_DIR"}});
+            EXPECT_EQ(later.wait_exit(20s), 0) << later.standard_error();
+            EXPECT_EQ(find_windows(title).size(), 1u);
+        }
+        program.send(SIGTERM);
+        EXPECT_EQ(program.wait_exit(20s), 0);
+        fs::remove(socket_file, ignored);
+        fs::remove_all(lock_folder, ignored);
+    }
 }
 
 TEST_F(SingleInstance, ASocketFileLeftByAKilledCopyIsReplacedByTheNextStart) {

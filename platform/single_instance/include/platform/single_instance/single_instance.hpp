@@ -4,14 +4,20 @@
 // its working directory and arguments, and ends.
 //
 // Only copies run by the same user meet: the running copy serves connections
-// from its own user alone (peer credentials), a second start hands over only
-// to a copy of its own user, and the socket file is readable and writable by
-// its owner only. A copy that cannot meet the others safely runs on as an
-// ordinary copy. Every failure is silent; the reasons exist for tests.
+// from its own user alone (peer credentials), a second start connects only to
+// a socket file of its own user (never through a link) and hands over only to
+// the listener that made that file, and the socket file is readable and
+// writable by its owner only. A copy that cannot meet the others safely runs
+// on as an ordinary copy. Every failure is silent; the reasons exist for tests.
 //
-// Threads: acquire is called once during start-up, before anything of the
-// program's own starts (any thread works). Primary's members may be called
-// from any thread; clean_up is also safe in a signal handler.
+// A start takes two steps, so that a second copy can hand over before it
+// loads anything heavy: decide (connect, or claim the role), then, for a
+// claim, listen, where the program wants its socket to appear. acquire does
+// both at once.
+//
+// Threads: decide and acquire are called once during start-up, before
+// anything of the program's own starts (any thread works). Primary's members
+// may be called from any thread; clean_up is also safe in a signal handler.
 
 #include <chrono>
 #include <cstddef>
@@ -24,13 +30,15 @@
 
 #include "platform/runtime.hpp"
 #include "platform/single_instance/hand_over.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform::single_instance {
 
 struct Settings {
     // How long a start waits for another start of the same user to finish
-    // claiming the socket.
-    std::chrono::milliseconds lock_wait{5000};
+    // claiming the socket. A claim is held while the program brings its
+    // toolkit up, which takes seconds on a loaded machine.
+    std::chrono::milliseconds lock_wait{20000};
     // Bounds a hand-over on either side, so a stuck peer never holds a
     // start or the listener for ever.
     std::chrono::milliseconds io_timeout{5000};
@@ -86,7 +94,36 @@ struct Unprotected {
 
 using Outcome = std::variant<HandedOver, Primary, Unprotected>;
 
-// Hands this process's working directory and arguments over.
+// Nobody of this user listens: this copy is to become the running copy. It
+// holds the start-up lock, when it could be had, until listen, so a start
+// of this user meanwhile waits and then hands over to it.
+class Claim {
+  public:
+    // `lock` is the descriptor of the held start-up lock or empty: how a
+    // claim made by decide crosses into another part of the same process.
+    Claim(std::string_view identifier, UniqueFd lock, Settings settings = {});
+
+    // The lock's descriptor, given up by this claim.
+    UniqueFd release_lock();
+
+    // Creates the listening socket and lets the lock go: Primary, or
+    // Unprotected when the socket cannot be made.
+    Outcome listen() &&;
+
+  private:
+    std::string path_;
+    UniqueFd lock_;
+    Settings settings_;
+};
+
+using Role = std::variant<HandedOver, Claim, Unprotected>;
+
+// Hands this process's working directory and arguments over when a copy of
+// this user listens; otherwise claims the role or runs unprotected.
+Role decide(std::string_view identifier);
+Role decide(std::string_view identifier, const HandOver& self, const Settings& settings = {});
+
+// decide, then listen on a claim.
 Outcome acquire(std::string_view identifier);
 Outcome acquire(std::string_view identifier, const HandOver& self, const Settings& settings = {});
 
