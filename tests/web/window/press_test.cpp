@@ -134,6 +134,10 @@ void presses_race_reloads() {
                     std::minstd_rand random(t);
                     for (int i = 0; pressing; ++i) {
                         shell::pressed(app, {"t" + std::to_string(t) + "-" + std::to_string(i), std::nullopt});
+                        // A round trip through the main thread: on a loaded
+                        // machine each presser keeps at most one press queued
+                        // there, instead of a backlog that starves the reloads.
+                        (void)shell::main_is_showing(app);
                         std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 10000));
                     }
                 });
