@@ -43,6 +43,7 @@ std::shared_ptr<pn::Centre> guarded_centre(const Host& host) {
 Permission permission(const Host& host) {
     auto centre = guarded_centre(host);
     if (!centre) return Permission::Denied;
+    if (const auto now = centre->authorization_status_now()) return permission_of(*now);
     auto [answer, status] = pn::oneshot<AuthorizationStatus>();
     centre->authorization_status([answer](AuthorizationStatus s) { answer.send(s); });
     const auto got = status.wait_for(host.waits.settings);

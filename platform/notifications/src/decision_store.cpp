@@ -6,14 +6,18 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/notifications/desktop.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace platform::notifications {
 namespace fs = std::filesystem;
+
+namespace {
+// Far above what a decision takes; a larger file is not one we wrote.
+constexpr std::size_t decision_file_limit = 4096;
+} // namespace
 
 std::optional<AuthorizationStatus> parse_status(std::string_view text) {
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -30,18 +34,27 @@ DecisionStore::DecisionStore(std::optional<fs::path> data_dir) {
 }
 
 AuthorizationStatus DecisionStore::read() const {
+    const std::lock_guard held(lock_);
     if (unsaved_) return *unsaved_;
-    if (file_) {
-        std::ifstream in(*file_, std::ios::binary);
-        if (in) {
-            std::ostringstream text;
-            text << in.rdbuf();
-            // Anything but a number counts as undecided, so a damaged file
-            // makes the program ask again rather than guess.
-            return parse_status(text.str()).value_or(status::not_determined);
-        }
+    if (!file_) return status::not_determined;
+    // Read with plain calls: the page asks for this on every permission
+    // check, and a stream's set-up costs more than the read itself. The
+    // caller may be the main thread, so a pipe or device put in the file's
+    // place must neither block the read nor feed it without end.
+    const UniqueFd fd(::open(file_->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return status::not_determined;
+    std::string text;
+    char chunk[256];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+        if (text.size() > decision_file_limit) return status::not_determined;
     }
-    return status::not_determined;
+    // Anything but a number counts as undecided, so a damaged file makes
+    // the program ask again rather than guess.
+    return parse_status(text).value_or(status::not_determined);
 }
 
 namespace {
@@ -68,6 +81,7 @@ Status write_file(const fs::path& file, AuthorizationStatus decision) {
 } // namespace
 
 Status DecisionStore::write(AuthorizationStatus decision) {
+    const std::lock_guard held(lock_);
     auto written = file_ ? write_file(*file_, decision) : fail("no data directory to keep the decision in");
     if (written) unsaved_.reset();
     else unsaved_ = decision;

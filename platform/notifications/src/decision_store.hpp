@@ -5,9 +5,13 @@
 // decision by deleting it. A decision that cannot be written is kept in
 // memory and holds for the rest of the run.
 //
-// Threads: the centre's thread only.
+// Threads: `read` from any thread (the page asks for the decision on the
+// main thread, and a hop to the centre's thread would cost each call more
+// than the read); `write` on the centre's thread. Both hold one lock, so a
+// read sees a decision either wholly before or wholly after a write.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "platform/notifications/centre.hpp"
@@ -27,6 +31,7 @@ public:
 
 private:
     std::optional<std::filesystem::path> file_;
+    mutable std::mutex lock_;
     std::optional<AuthorizationStatus> unsaved_;
 };
 

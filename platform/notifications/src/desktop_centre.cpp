@@ -62,6 +62,10 @@ public:
         post([this, done = std::move(done)] { done(decisions_.read()); });
     }
 
+    // The decision is a file read afresh each time, so no other process's
+    // change is missed; the store's lock keeps it whole against our writes.
+    std::optional<AuthorizationStatus> authorization_status_now() override { return decisions_.read(); }
+
     void request_authorization(unsigned options, AuthorizationDone done) override {
         post([this, options, done = std::move(done)]() mutable { ask(options, std::move(done)); });
     }

@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -72,4 +75,20 @@ TEST(DecisionStore, DecisionThatCannotBeWrittenHoldsForTheRun) {
     n::DecisionStore nowhere(std::nullopt);
     EXPECT_FALSE(nowhere.write(n::status::denied));
     EXPECT_EQ(nowhere.read(), n::status::denied);
+}
+
+// A pipe in the file's place must not hold the reader, which may be the main
+// thread; neither may a file far larger than any decision.
+TEST(DecisionStore, PipeOrHugeFileInThePlaceOfTheDecisionMeansUndecided) {
+    TempDir dir;
+    const auto file = dir.path / n::decision_file_name;
+    n::DecisionStore store(dir.path);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return store.read(); });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read blocked on a pipe";
+    EXPECT_EQ(read.get(), n::status::not_determined);
+
+    fs::remove(file);
+    std::ofstream(file) << "2" << std::string(64 * 1024, ' ');
+    EXPECT_EQ(store.read(), n::status::not_determined);
 }

@@ -124,6 +124,8 @@ protected:
         centre->authorization_status([tx](n::AuthorizationStatus s) { tx.send(s); });
         auto answer = rx.wait_for(answer_limit);
         EXPECT_TRUE(answer);
+        // The read on the calling thread must say the same as the centre's own.
+        EXPECT_EQ(centre->authorization_status_now(), answer);
         return answer.value_or(-100);
     }
     using Decision = std::pair<bool, std::optional<std::string>>;

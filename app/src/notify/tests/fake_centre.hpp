@@ -29,6 +29,7 @@ public:
     Delay grant_after = at_once;
     std::optional<std::string> add_error;
     Delay add_after = at_once;
+    bool reads_in_place = false; // answers the status on the caller's thread
 
     ~Centre() override {
         for (auto& t : threads_)
@@ -38,6 +39,11 @@ public:
     void authorization_status(StatusDone done) override {
         ++status_reads;
         answer(status_after, [done, s = status] { done(s); });
+    }
+    std::optional<pn::AuthorizationStatus> authorization_status_now() override {
+        if (!reads_in_place) return std::nullopt;
+        ++status_reads_in_place;
+        return status;
     }
     void request_authorization(unsigned options, AuthorizationDone done) override {
         {
@@ -68,6 +74,7 @@ public:
     }
 
     std::atomic<int> status_reads{0};
+    std::atomic<int> status_reads_in_place{0};
     std::atomic<int> answers_given{0};
     std::vector<unsigned> asked_options;
     std::vector<pn::Request> added;

@@ -57,10 +57,17 @@ TEST(System, PermissionIsTheCentresStatus) {
                                                                     {2, Permission::Granted},
                                                                     {3, Permission::Granted},
                                                                     {4, Permission::Default}};
-    for (auto [status, permission] : cases) {
-        fake.centre->status = status;
-        EXPECT_EQ(sys::permission(fake.host()), permission);
+    // Read in place when the centre can, else through its own thread; the
+    // answer is the same either way.
+    for (const bool in_place : {false, true}) {
+        fake.centre->reads_in_place = in_place;
+        for (auto [status, permission] : cases) {
+            fake.centre->status = status;
+            EXPECT_EQ(sys::permission(fake.host()), permission) << status << (in_place ? " in place" : "");
+        }
     }
+    EXPECT_EQ(fake.centre->status_reads, 5);
+    EXPECT_EQ(fake.centre->status_reads_in_place, 5);
 }
 
 TEST(System, LateOrMissingStatusGivesDefaultAndTheLateAnswerIsDropped) {

@@ -87,6 +87,9 @@ public:
 
     // Reads the user's decision.
     virtual void authorization_status(StatusDone done) = 0;
+    // The same read on the calling thread, for a centre that can answer it
+    // there; none when it must be asked through `authorization_status`.
+    virtual std::optional<AuthorizationStatus> authorization_status_now() { return std::nullopt; }
     // Asks the user while undecided and remembers the answer; answers at once
     // once decided. `granted` is true only when the program may notify.
     virtual void request_authorization(unsigned options, AuthorizationDone done) = 0;
