@@ -56,8 +56,8 @@ void permission_command(const ps::Responder& responder, const CommandServices& s
 // Leaves the calling thread at once; the user's answer may take minutes.
 void request_permission_command(ps::Responder responder, const CommandServices& services) {
     notify::request_notification_permission(
-        [responder = std::move(responder)](std::string word) { responder.resolve(std::move(word)); },
-        services.runtime, services.host);
+        [responder = std::move(responder)](std::string word) { responder.resolve(std::move(word)); }, services.runtime,
+        services.host);
 }
 
 } // namespace

@@ -22,8 +22,8 @@
 #include "shell/main_window.hpp"
 #include "shell/opener.hpp"
 #include "shell/page.hpp"
-#include "updater/updater.hpp"
 #include "single_instance_plugin.hpp"
+#include "updater/updater.hpp"
 
 namespace ps = platform::shell;
 
@@ -34,7 +34,6 @@ namespace {
 void on_second_instance(const ps::AppHandle& app, std::vector<std::string>, std::string) {
     shell::show_main(app);
 }
-
 
 platform::Status on_setup(const ps::AppHandle& app) {
     notify::start(app);

@@ -29,7 +29,7 @@ struct Answer {
 };
 
 class Answers {
-public:
+  public:
     ps::Responder responder(std::string command) {
         return ps::Responder(std::move(command), [this](ps::Responder::Answer answer) {
             Answer got;
@@ -57,14 +57,14 @@ public:
         return answers_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Answer> answers_;
 };
 
 class Dispatch : public testing::Test {
-protected:
+  protected:
     // Sends one command and returns what the handler said about it.
     bool send(const std::string& command, ps::Payload payload, const notify::system::Host& on) {
         ps::CommandRequest request{command, std::move(payload), "https://kelmora.test/", "main"};
@@ -198,8 +198,8 @@ TEST_F(Dispatch, PermissionIsAnsweredAtOnceWhateverThePayload) {
         const char* word;
     };
     const std::vector<Case> cases = {{pn::status::authorized, "granted"}, {pn::status::provisional, "granted"},
-                                     {pn::status::denied, "denied"},       {pn::status::not_determined, "default"},
-                                     {pn::status::ephemeral, "default"},   {-1, "default"}};
+                                     {pn::status::denied, "denied"},      {pn::status::not_determined, "default"},
+                                     {pn::status::ephemeral, "default"},  {-1, "default"}};
     const std::vector<ps::Payload> payloads = {json::object(), json{{"id", 5}}, json(nullptr), json::array(),
                                                ps::Bytes{{0xff}}};
     for (const auto& c : cases) {

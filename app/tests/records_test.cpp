@@ -37,9 +37,12 @@ TEST(Page, LinkNumbersAreUniqueAcrossThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 100; ++i) seen[t * 100 + i] = page.next_link_number();
+            for (int i = 0; i < 100; ++i)
+                seen[t * 100 + i] = page.next_link_number();
         });
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     std::sort(seen.begin(), seen.end());
-    for (std::uint64_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i + 1);
+    for (std::uint64_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i], i + 1);
 }

@@ -15,7 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static gboolean on_rt(WebKitUserContentManager *manager, JSCValue *value, WebKitScriptMessageReply *reply,
+static gboolean on_rt(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
                       gpointer data) {
     (void)manager;
     (void)data;
@@ -23,21 +23,25 @@ static gboolean on_rt(WebKitUserContentManager *manager, JSCValue *value, WebKit
     return TRUE;
 }
 
-static gboolean on_delete(GtkWidget *window, GdkEvent *event, gpointer data) {
+static gboolean on_delete(GtkWidget* window, GdkEvent* event, gpointer data) {
     (void)event;
     (void)data;
     gtk_widget_hide(window);
     return TRUE;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     const char *url = NULL, *cert = NULL;
     int width = 1320, height = 880;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--url")) url = argv[i + 1];
-        else if (!strcmp(argv[i], "--cert")) cert = argv[i + 1];
-        else if (!strcmp(argv[i], "--width")) width = atoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "--height")) height = atoi(argv[i + 1]);
+        if (!strcmp(argv[i], "--url"))
+            url = argv[i + 1];
+        else if (!strcmp(argv[i], "--cert"))
+            cert = argv[i + 1];
+        else if (!strcmp(argv[i], "--width"))
+            width = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--height"))
+            height = atoi(argv[i + 1]);
     }
     if (!url || !cert) {
         fprintf(stderr, "usage: %s --url URL --cert PEM [--width W --height H]\n", argv[0]);
@@ -45,9 +49,9 @@ int main(int argc, char **argv) {
     }
     gtk_init(&argc, &argv);
 
-    WebKitWebContext *context = webkit_web_context_get_default();
-    GError *error = NULL;
-    GTlsCertificate *certificate = g_tls_certificate_new_from_file(cert, &error);
+    WebKitWebContext* context = webkit_web_context_get_default();
+    GError* error = NULL;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_file(cert, &error);
     if (!certificate) {
         fprintf(stderr, "%s: %s\n", cert, error->message);
         g_error_free(error);
@@ -56,15 +60,15 @@ int main(int argc, char **argv) {
     webkit_web_context_allow_tls_certificate_for_host(context, certificate, "127.0.0.1");
     g_object_unref(certificate);
 
-    WebKitUserContentManager *content = webkit_user_content_manager_new();
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, "script-message-with-reply-received::rt", G_CALLBACK(on_rt), NULL);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "rt", NULL);
 
-    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare window");
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-    GtkWidget *view = GTK_WIDGET(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
     g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);

@@ -51,9 +51,11 @@ BENCHMARK(parse_only);
 void owns_only(benchmark::State& state) {
     const auto& address = live();
     std::vector<platform::url::Url> urls;
-    for (auto text : navigations) urls.push_back(*platform::url::Url::parse(text));
+    for (auto text : navigations)
+        urls.push_back(*platform::url::Url::parse(text));
     std::size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(address.owns(urls[i++ % urls.size()]));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(address.owns(urls[i++ % urls.size()]));
 }
 BENCHMARK(owns_only);
 

@@ -40,8 +40,9 @@ TEST(Startup, WithoutADisplayItCannotStart) {
 TEST(Startup, ArgumentsAndTheWorkingDirectoryChangeNothing) {
     PrivateBus bus;
     Folders folders;
-    Program program(folders, bus, Launch{.arguments = {"--help", "-v", "kelmora://localhost/x"},
-                                         .working_directory = folders.home()});
+    Program program(
+        folders, bus,
+        Launch{.arguments = {"--help", "-v", "kelmora://localhost/x"}, .working_directory = folders.home()});
     ASSERT_TRUE(program.stays_running(3s)) << program.standard_error();
     program.send(SIGTERM);
     EXPECT_EQ(program.wait_exit(20s), 0);

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
         for (int x = 0; x < width; ++x) {
             const guchar* p = pixels + y * stride + x * channels;
             if ((y * width + x) % 4 == 0) out << "\n   ";
-            for (int c = 0; c < 4; ++c) out << ' ' << (c < 3 ? int(p[c]) : alpha ? int(p[3]) : 255) << ',';
+            for (int c = 0; c < 4; ++c)
+                out << ' ' << (c < 3 ? int(p[c]) : alpha ? int(p[3]) : 255) << ',';
         }
     }
     out << "\n};\n} // namespace " << argv[3] << "\n";

@@ -24,8 +24,7 @@ platform::ConfigRecord record() {
     // served (the access list fails on it); the policy then names none.
     r.content_security_policy = content_security_policy(live_origin(live_address).value_or(""));
     r.frontend_dir = "../offline";
-    r.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-               "icons/icon.ico"};
+    r.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
     r.plugins["updater"] = nlohmann::json{
         {"endpoints", nlohmann::json::array({std::string(update_endpoint)})},
         {"pubkey", std::string(update_pubkey)},

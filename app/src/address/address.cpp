@@ -12,10 +12,16 @@ platform::Result<Address> Address::parse(std::string_view text) {
     return Address(std::move(*url));
 }
 
-bool Address::owns(const platform::url::Url& url) const { return platform::url::same_origin(url, url_); }
+bool Address::owns(const platform::url::Url& url) const {
+    return platform::url::same_origin(url, url_);
+}
 
-std::string Address::origin() const { return url_.origin().serialize(); }
+std::string Address::origin() const {
+    return url_.origin().serialize();
+}
 
-const std::string& Address::text() const { return url_.href(); }
+const std::string& Address::text() const {
+    return url_.href();
+}
 
 } // namespace address

@@ -10,7 +10,7 @@
 namespace address {
 
 class Address {
-public:
+  public:
     // Parses the compiled-in text ("https://" and the host); fails with the
     // parser's description.
     static platform::Result<Address> parse(std::string_view text);
@@ -28,7 +28,7 @@ public:
 
     const platform::url::Url& url() const { return url_; }
 
-private:
+  private:
     explicit Address(platform::url::Url url);
     platform::url::Url url_;
 };

@@ -45,7 +45,7 @@ TEST(Address, OwnsTheLiveOriginWhateverThePathQueryOrFragment) {
              "https://app.kelmora.trade/orders/42?tab=open#row-7",
              "https://app.kelmora.trade:443/x",
              "HTTPS://APP.KELMORA.TRADE/",
-             "https://%61pp.kelmora.trade/",           // percent-encoded letter in the host
+             "https://%61pp.kelmora.trade/",          // percent-encoded letter in the host
              "https://\xEF\xBD\x81pp.kelmora.trade/", // FULLWIDTH LATIN SMALL LETTER A, mapped by IDNA
              "https://user:secret@app.kelmora.trade/",
              "https://app.kelmora.trade\\orders",

@@ -12,7 +12,9 @@ namespace {
 constexpr std::string_view placeholder = "__KELMORA_CONFIG__";
 }
 
-std::string_view embedded_script() { return detail::embedded_bridge_js; }
+std::string_view embedded_script() {
+    return detail::embedded_bridge_js;
+}
 
 std::string config_json(std::string_view address_text, std::string_view origin, std::string_view word) {
     std::string json = "{\"address\":";

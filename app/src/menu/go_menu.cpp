@@ -17,7 +17,9 @@ platform::Result<ps::Submenu> go_submenu() {
     return go;
 }
 
-std::size_t go_position(std::size_t submenu_count) { return submenu_count < 2 ? 0 : submenu_count - 2; }
+std::size_t go_position(std::size_t submenu_count) {
+    return submenu_count < 2 ? 0 : submenu_count - 2;
+}
 
 ps::MenuBar with_go(ps::MenuBar bar, ps::Submenu go) {
     const auto at = static_cast<std::ptrdiff_t>(go_position(bar.submenus.size()));
@@ -35,11 +37,15 @@ GoAction go_action(std::string_view id) {
 
 std::optional<std::string_view> page_script(GoAction action) {
     switch (action) {
-    case GoAction::back: return "history.back();";
-    case GoAction::forward: return "history.forward();";
-    case GoAction::reload: return "location.reload();";
+    case GoAction::back:
+        return "history.back();";
+    case GoAction::forward:
+        return "history.forward();";
+    case GoAction::reload:
+        return "location.reload();";
     case GoAction::home:
-    case GoAction::none: return std::nullopt;
+    case GoAction::none:
+        return std::nullopt;
     }
     return std::nullopt;
 }

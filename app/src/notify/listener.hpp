@@ -22,7 +22,7 @@ using PressCallback = std::function<void(Pressed)>;
 // A cell set at most once; once set it is read without a lock. It keeps its
 // callback for as long as it lives.
 class PressCell {
-public:
+  public:
     PressCell() = default;
     ~PressCell() { delete slot_.load(); }
     PressCell(const PressCell&) = delete;
@@ -32,7 +32,7 @@ public:
     bool set(PressCallback callback);
     const PressCallback* get() const { return slot_.load(std::memory_order_acquire); }
 
-private:
+  private:
     std::atomic<PressCallback*> slot_{nullptr};
 };
 
@@ -50,14 +50,14 @@ inline constexpr unsigned presentation_in_front = platform::notifications::prese
 Pressed pressed_from(const platform::notifications::Response& response);
 
 class Listener final : public platform::notifications::Delegate {
-public:
+  public:
     explicit Listener(const PressCell& cell) : cell_(cell) {}
     void will_present(const platform::notifications::Request& request, std::function<void(unsigned)> done) override;
     // Every response counts as a press. The press callback runs on this
     // thread and returns before `done` is called.
     void did_receive(const platform::notifications::Response& response, std::function<void()> done) override;
 
-private:
+  private:
     const PressCell& cell_;
 };
 

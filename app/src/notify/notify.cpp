@@ -16,7 +16,7 @@ namespace {
 // Gives its answer exactly once: the word, or "default" when it is dropped
 // unanswered (the task failed, or never ran).
 class AnswerOnce {
-public:
+  public:
     explicit AnswerOnce(std::function<void(std::string)> answer) : answer_(std::move(answer)) {}
     AnswerOnce(const AnswerOnce&) = delete;
     AnswerOnce& operator=(const AnswerOnce&) = delete;
@@ -31,7 +31,7 @@ public:
         }
     }
 
-private:
+  private:
     std::function<void(std::string)> answer_;
 };
 } // namespace

@@ -31,9 +31,12 @@ enum class Permission : std::uint8_t { Granted, Denied, Default };
 // The only form in which a permission leaves the program.
 constexpr std::string_view word(Permission p) {
     switch (p) {
-    case Permission::Granted: return "granted";
-    case Permission::Denied: return "denied";
-    case Permission::Default: return "default";
+    case Permission::Granted:
+        return "granted";
+    case Permission::Denied:
+        return "denied";
+    case Permission::Default:
+        return "default";
     }
     return "default";
 }

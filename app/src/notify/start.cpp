@@ -5,9 +5,8 @@
 namespace notify {
 
 void start(const platform::shell::AppHandle& app) {
-    system::start(press_callback(app, [](const platform::shell::AppHandle& held, Pressed press) {
-        shell::pressed(held, std::move(press));
-    }));
+    system::start(press_callback(
+        app, [](const platform::shell::AppHandle& held, Pressed press) { shell::pressed(held, std::move(press)); }));
 }
 
 } // namespace notify

@@ -16,11 +16,9 @@ namespace notify {
 
 // A press callback that keeps `app` for as long as it lives and passes it,
 // with each press, to `hand_over`.
-template <class HandOver>
-system::PressCallback press_callback(platform::shell::AppHandle app, HandOver hand_over) {
-    return [app = std::move(app), hand_over = std::move(hand_over)](Pressed press) {
-        hand_over(app, std::move(press));
-    };
+template <class HandOver> system::PressCallback press_callback(platform::shell::AppHandle app, HandOver hand_over) {
+    return
+        [app = std::move(app), hand_over = std::move(hand_over)](Pressed press) { hand_over(app, std::move(press)); };
 }
 
 // Stores the press callback for shell::pressed and makes the process's

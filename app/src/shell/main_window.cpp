@@ -94,16 +94,13 @@ platform::Result<ps::Window> create_main(const ps::AppHandle& app) {
         .on_navigation(navigation_handler(app))
         .on_new_window(new_window_handler(app))
         .on_download(download_handler(app))
-        .on_load_failed([app](const ps::Window& window, std::string_view url) {
-            return on_main_load_failed(app, window, url);
-        })
-        .on_page_load([app](const ps::Window&, ps::PageLoad load, std::string_view url) {
-            on_main_page_load(app, load, url);
-        })
+        .on_load_failed(
+            [app](const ps::Window& window, std::string_view url) { return on_main_load_failed(app, window, url); })
+        .on_page_load(
+            [app](const ps::Window&, ps::PageLoad load, std::string_view url) { on_main_page_load(app, load, url); })
         // Given with the build, so no close request can come before it.
-        .on_window_event([app](const ps::Window& window, ps::WindowEvent& event) {
-            on_main_window_event(app, window, event);
-        })
+        .on_window_event(
+            [app](const ps::Window& window, ps::WindowEvent& event) { on_main_window_event(app, window, event); })
         .build();
 }
 

@@ -24,8 +24,12 @@ platform::Status open_with_default_handler(std::string_view url) {
     return platform::fail("cannot open " + text + ": " + (error ? error->message : "unknown error"));
 }
 
-void open_outside(const platform::shell::AppHandle&, std::string_view url) { (void)open_with_default_handler(url); }
+void open_outside(const platform::shell::AppHandle&, std::string_view url) {
+    (void)open_with_default_handler(url);
+}
 
-platform::shell::Plugin opener_plugin() { return {"opener", {}, {}}; }
+platform::shell::Plugin opener_plugin() {
+    return {"opener", {}, {}};
+}
 
 } // namespace shell

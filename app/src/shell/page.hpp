@@ -27,7 +27,7 @@ struct Page {
             return std::exchange(press_, std::nullopt);
         }
 
-    private:
+      private:
         std::mutex mutex_;
         std::optional<notify::Pressed> press_;
     };

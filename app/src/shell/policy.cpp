@@ -26,7 +26,9 @@ bool may_download(const address::Address& live, std::string_view page_url, std::
     return owned_text(live, page_url) && owned_text(live, download_url);
 }
 
-std::string link_window_label(std::uint64_t number) { return "extra-" + std::to_string(number); }
+std::string link_window_label(std::uint64_t number) {
+    return "extra-" + std::to_string(number);
+}
 
 bool owned_text(const address::Address& live, std::string_view url) {
     const auto parsed = platform::url::Url::parse(url);

@@ -13,8 +13,9 @@ namespace platform {
     pthread_getname_np(pthread_self(), name, sizeof name);
     std::string thread = name;
     if (thread == "kelmora-desktop") thread = "main"; // the main thread carries the program's name
-    std::fprintf(stderr, "thread '%s' stopped at %s:%u:%u:\n%.*s\n"
-                         "note: run the program under gdb and break on platform::fatal for a backtrace\n",
+    std::fprintf(stderr,
+                 "thread '%s' stopped at %s:%u:%u:\n%.*s\n"
+                 "note: run the program under gdb and break on platform::fatal for a backtrace\n",
                  thread.c_str(), where.file_name(), static_cast<unsigned>(where.line()),
                  static_cast<unsigned>(where.column()), static_cast<int>(message.size()), message.data());
     std::fflush(stderr);

@@ -17,7 +17,7 @@ thread_local bool t_on_worker = false;
 // `keep` retire after a while so a burst of blocking work does not pin
 // threads for ever.
 class ThreadPool {
-public:
+  public:
     ThreadPool(std::size_t keep, std::size_t max_threads, bool workers)
         : keep_(keep), max_(std::max<std::size_t>(max_threads, 1)), workers_(workers) {}
 
@@ -42,14 +42,14 @@ public:
         }
     }
 
-private:
+  private:
     void loop() {
         t_on_worker = workers_;
         std::unique_lock lock(mutex_);
         while (true) {
             ++idle_;
-            const bool got = ready_.wait_for(lock, std::chrono::seconds(30),
-                                             [this] { return stopping_ || !queue_.empty(); });
+            const bool got =
+                ready_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_ || !queue_.empty(); });
             --idle_;
             if (stopping_ || (!got && threads_ > keep_)) break;
             if (queue_.empty()) continue;
@@ -93,10 +93,16 @@ Runtime::Runtime(std::size_t workers, std::size_t max_blocking)
 
 Runtime::~Runtime() = default;
 
-void Runtime::spawn(std::function<void()> task) { workers_->post(std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+    workers_->post(std::move(task));
+}
 
-void Runtime::run_blocking(std::function<void()> job) { blocking_->post(std::move(job)); }
+void Runtime::run_blocking(std::function<void()> job) {
+    blocking_->post(std::move(job));
+}
 
-bool Runtime::on_worker() { return t_on_worker; }
+bool Runtime::on_worker() {
+    return t_on_worker;
+}
 
 } // namespace platform

@@ -31,4 +31,6 @@ TEST(Bundle, ReadsTopLevelStringsOfThePropertyList) {
     EXPECT_FALSE(platform::read_plist_strings(dir / "missing.plist"));
 }
 
-TEST(Bundle, ATestExecutableHasNoBundle) { EXPECT_FALSE(platform::main_bundle()); }
+TEST(Bundle, ATestExecutableHasNoBundle) {
+    EXPECT_FALSE(platform::main_bundle());
+}

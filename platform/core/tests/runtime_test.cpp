@@ -58,6 +58,8 @@ TEST(Runtime, ManyBlockingTasksRunSideBySide) {
     platform::Runtime runtime(1, 16);
     std::latch all(16);
     std::vector<std::future<void>> futures;
-    for (int i = 0; i < 16; ++i) futures.push_back(runtime.spawn_blocking([&] { all.arrive_and_wait(); }));
-    for (auto& f : futures) EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+    for (int i = 0; i < 16; ++i)
+        futures.push_back(runtime.spawn_blocking([&] { all.arrive_and_wait(); }));
+    for (auto& f : futures)
+        EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
 }

@@ -39,7 +39,8 @@ TEST(Semver, AcceptsEveryValidExampleAndRejectsEveryInvalidOne) {
         auto s = text.get<std::string>();
         EXPECT_FALSE(Version::parse(s)) << s;
     }
-    for (const auto& text : data["spec_invalid_examples"]) EXPECT_FALSE(Version::parse(text.get<std::string>()));
+    for (const auto& text : data["spec_invalid_examples"])
+        EXPECT_FALSE(Version::parse(text.get<std::string>()));
 }
 
 TEST(Semver, PrecedenceFollowsTheOrderedLists) {

@@ -21,8 +21,10 @@ constexpr std::size_t decision_file_limit = 4096;
 
 std::optional<AuthorizationStatus> parse_status(std::string_view text) {
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back()))
+        text.remove_suffix(1);
     AuthorizationStatus value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
@@ -83,8 +85,10 @@ Status write_file(const fs::path& file, AuthorizationStatus decision) {
 Status DecisionStore::write(AuthorizationStatus decision) {
     const std::lock_guard held(lock_);
     auto written = file_ ? write_file(*file_, decision) : fail("no data directory to keep the decision in");
-    if (written) unsaved_.reset();
-    else unsaved_ = decision;
+    if (written)
+        unsaved_.reset();
+    else
+        unsaved_ = decision;
     return written;
 }
 

@@ -23,13 +23,13 @@ namespace platform::notifications {
 std::optional<AuthorizationStatus> parse_status(std::string_view text);
 
 class DecisionStore {
-public:
+  public:
     explicit DecisionStore(std::optional<std::filesystem::path> data_dir);
 
     AuthorizationStatus read() const;
     Status write(AuthorizationStatus decision);
 
-private:
+  private:
     std::optional<std::filesystem::path> file_;
     mutable std::mutex lock_;
     std::optional<AuthorizationStatus> unsaved_;

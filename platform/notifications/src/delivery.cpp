@@ -10,16 +10,17 @@ bool presented(unsigned p) {
     return (p & (presentation::banner | presentation::list | presentation::alert)) != 0;
 }
 
-NotifyCall notification_call(std::string_view app_name, const Content& content, unsigned p,
-                             std::uint32_t replaces_id) {
+NotifyCall notification_call(std::string_view app_name, const Content& content, unsigned p, std::uint32_t replaces_id) {
     NotifyCall call;
     call.app_name = valid_utf8(app_name);
     call.replaces_id = replaces_id;
     call.summary = valid_utf8(content.title);
     call.body = valid_utf8(content.body);
     call.actions = {std::string(press_action), "Open"};
-    if (content.sound && (p & presentation::sound)) call.hints.sound_name = "message-new-instant";
-    else call.hints.suppress_sound = true;
+    if (content.sound && (p & presentation::sound))
+        call.hints.sound_name = "message-new-instant";
+    else
+        call.hints.suppress_sound = true;
     const bool banner = (p & (presentation::banner | presentation::alert)) != 0;
     const bool list = (p & presentation::list) != 0;
     call.hints.transient = !list;

@@ -19,10 +19,10 @@ inline constexpr std::string_view allow_action = "allow";
 inline constexpr std::string_view deny_action = "deny";
 
 struct Hints {
-    std::optional<std::string> sound_name;  // a sound-theme name
+    std::optional<std::string> sound_name; // a sound-theme name
     bool suppress_sound = false;
-    bool transient = false;                 // not kept in the list after the banner
-    std::optional<std::uint8_t> urgency;    // 0 low, 1 normal, 2 critical
+    bool transient = false;              // not kept in the list after the banner
+    std::optional<std::uint8_t> urgency; // 0 low, 1 normal, 2 critical
 };
 
 struct NotifyCall {
@@ -30,9 +30,9 @@ struct NotifyCall {
     std::uint32_t replaces_id = 0;
     std::string summary;
     std::string body;
-    std::vector<std::string> actions;       // key, label, key, label, ...
+    std::vector<std::string> actions; // key, label, key, label, ...
     Hints hints;
-    std::int32_t expire_timeout = -1;       // -1 the service's default, 0 never
+    std::int32_t expire_timeout = -1; // -1 the service's default, 0 never
 };
 
 // What the service says it can do (GetCapabilities) that changes what we send.

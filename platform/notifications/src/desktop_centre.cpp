@@ -25,7 +25,8 @@ constexpr unsigned full_presentation = presentation::banner | presentation::list
 GVariant* notify_parameters(const NotifyCall& call) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    for (const auto& action : call.actions) g_variant_builder_add(&actions, "s", action.c_str());
+    for (const auto& action : call.actions)
+        g_variant_builder_add(&actions, "s", action.c_str());
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     if (call.hints.sound_name)
@@ -38,8 +39,7 @@ GVariant* notify_parameters(const NotifyCall& call) {
 }
 
 // Runs `fn` at most once, however often the wrapper is copied and called.
-template <class F>
-auto once(F fn) {
+template <class F> auto once(F fn) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     return [done, fn = std::move(fn)](auto&&... args) {
         if (!done->exchange(true)) fn(std::forward<decltype(args)>(args)...);
@@ -47,7 +47,7 @@ auto once(F fn) {
 }
 
 class DesktopCentre final : public Centre {
-public:
+  public:
     explicit DesktopCentre(DesktopSettings settings)
         : settings_(std::move(settings)), decisions_(settings_.data_dir),
           delegate_thread_(std::make_unique<SerialThread>("notify-delegate")),
@@ -80,7 +80,7 @@ public:
         post([this, delegate = std::move(delegate)]() mutable { delegate_ = std::move(delegate); });
     }
 
-private:
+  private:
     struct Delivery {
         Request request;
         unsigned presentation = full_presentation;
@@ -153,7 +153,8 @@ private:
                      // An answer about a connection gone meanwhile is used once, not kept.
                      if (generation == bus_generation_) capabilities_ = capabilities;
                  }
-                 for (auto& waiting : std::exchange(capability_waiters_, {})) waiting(capabilities);
+                 for (auto& waiting : std::exchange(capability_waiters_, {}))
+                     waiting(capabilities);
              });
     }
 
@@ -162,7 +163,8 @@ private:
         GVariantIter* iter = nullptr;
         const char* text = nullptr;
         g_variant_get(reply, "(as)", &iter);
-        while (g_variant_iter_loop(iter, "&s", &text)) out.emplace_back(text);
+        while (g_variant_iter_loop(iter, "&s", &text))
+            out.emplace_back(text);
         g_variant_iter_free(iter);
         return out;
     }
@@ -172,7 +174,8 @@ private:
         auto waiting = std::move(prompt_->waiting);
         prompt_.reset();
         if (stopping_) return;
-        for (auto& done : waiting) done(granted, error);
+        for (auto& done : waiting)
+            done(granted, error);
     }
 
     void present(Request request, AddDone done) {
@@ -182,11 +185,11 @@ private:
         auto pending = std::make_shared<Delivery>(Delivery{std::move(request), 0, std::move(done)});
         delegate_thread_->post([this, mailbox = loop_->mailbox(), delegate = delegate_, pending] {
             delegate->will_present(pending->request, once([this, mailbox, pending](unsigned options) {
-                mailbox->post([this, pending, options] {
-                    pending->presentation = options;
-                    deliver(std::move(*pending));
-                });
-            }));
+                                       mailbox->post([this, pending, options] {
+                                           pending->presentation = options;
+                                           deliver(std::move(*pending));
+                                       });
+                                   }));
         });
     }
 
@@ -279,12 +282,12 @@ private:
         if (it == shown_.end() || !delegate_) return;
         Response response{it->second.request, std::move(action)};
         const std::uint64_t generation = it->second.generation;
-        delegate_thread_->post([this, mailbox = loop_->mailbox(), delegate = delegate_, response = std::move(response),
-                                id, generation] {
-            delegate->did_receive(response, once([this, mailbox, id, generation] {
-                mailbox->post([this, id, generation] { acknowledge(id, generation); });
-            }));
-        });
+        delegate_thread_->post(
+            [this, mailbox = loop_->mailbox(), delegate = delegate_, response = std::move(response), id, generation] {
+                delegate->did_receive(response, once([this, mailbox, id, generation] {
+                                          mailbox->post([this, id, generation] { acknowledge(id, generation); });
+                                      }));
+            });
     }
 
     // A handled press takes the notification away, as the service does by
@@ -355,9 +358,9 @@ private:
         cancellable_.reset(g_cancellable_new());
         closed_handler_ = g_signal_connect(connection_.get(), "closed", G_CALLBACK(&DesktopCentre::closed_cb), this);
         ++outstanding_;
-        subscription_ = g_dbus_connection_signal_subscribe(connection_.get(), service_name, service_interface,
-                                                           nullptr, service_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                           &DesktopCentre::signal_cb, this, &DesktopCentre::released_cb);
+        subscription_ = g_dbus_connection_signal_subscribe(
+            connection_.get(), service_name, service_interface, nullptr, service_path, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &DesktopCentre::signal_cb, this, &DesktopCentre::released_cb);
         ++outstanding_;
         watch_ = g_bus_watch_name_on_connection(connection_.get(), service_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                 &DesktopCentre::appeared_cb, &DesktopCentre::vanished_cb, this,
@@ -371,7 +374,8 @@ private:
         g_dbus_connection_signal_unsubscribe(connection_.get(), subscription_);
         g_bus_unwatch_name(watch_);
         g_cancellable_cancel(cancellable_.get());
-        if (!g_dbus_connection_is_closed(connection_.get())) g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+        if (!g_dbus_connection_is_closed(connection_.get()))
+            g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
         connection_.reset();
         cancellable_.reset();
         owner_.clear();
@@ -392,7 +396,8 @@ private:
         drop_bus();
         // Cancelled calls and released subscriptions still report on this
         // context; wait for them so none runs after we are gone.
-        while (outstanding_ > 0) g_main_context_iteration(loop_->context(), TRUE);
+        while (outstanding_ > 0)
+            g_main_context_iteration(loop_->context(), TRUE);
         queued_.clear();
         delegate_.reset();
     }

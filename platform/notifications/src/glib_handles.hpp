@@ -9,15 +9,13 @@
 
 namespace platform::notifications::glib {
 
-template <class T, auto Free>
-struct Release {
+template <class T, auto Free> struct Release {
     void operator()(T* p) const {
         if (p) Free(p);
     }
 };
 
-template <class T>
-using Object = std::unique_ptr<T, Release<T, g_object_unref>>;
+template <class T> using Object = std::unique_ptr<T, Release<T, g_object_unref>>;
 using Context = std::unique_ptr<GMainContext, Release<GMainContext, g_main_context_unref>>;
 using Loop = std::unique_ptr<GMainLoop, Release<GMainLoop, g_main_loop_unref>>;
 using Error = std::unique_ptr<GError, Release<GError, g_error_free>>;

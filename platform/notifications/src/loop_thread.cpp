@@ -92,6 +92,8 @@ void LoopThread::stop(std::function<void()> last) {
     thread_.join();
 }
 
-LoopThread::~LoopThread() { stop({}); }
+LoopThread::~LoopThread() {
+    stop({});
+}
 
 } // namespace platform::notifications

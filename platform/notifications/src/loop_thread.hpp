@@ -17,7 +17,7 @@
 namespace platform::notifications {
 
 class Mailbox : public std::enable_shared_from_this<Mailbox> {
-public:
+  public:
     explicit Mailbox(GMainContext* context) : context_(context) {}
     // Runs `job` on the loop thread after everything posted before it.
     // Returns false when the loop has stopped; the job is then dropped.
@@ -25,7 +25,7 @@ public:
     // Stops delivery and drops what is still waiting (on the caller's thread).
     void close();
 
-private:
+  private:
     static gboolean drain(gpointer self);
     std::mutex mutex_;
     std::deque<std::function<void()>> jobs_;
@@ -35,7 +35,7 @@ private:
 };
 
 class LoopThread {
-public:
+  public:
     explicit LoopThread(std::string name);
     // Stops the loop and joins the thread. Must not be called on the thread.
     ~LoopThread();
@@ -49,7 +49,7 @@ public:
     // the loop and joins. Called once; the destructor does it otherwise.
     void stop(std::function<void()> last);
 
-private:
+  private:
     glib::Context context_;
     glib::Loop loop_;
     std::shared_ptr<Mailbox> mailbox_;

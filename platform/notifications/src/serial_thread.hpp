@@ -12,7 +12,7 @@
 namespace platform::notifications {
 
 class SerialThread {
-public:
+  public:
     explicit SerialThread(std::string name);
     // Drops what has not started and joins once the running item returns.
     ~SerialThread();
@@ -21,7 +21,7 @@ public:
 
     void post(std::function<void()> job);
 
-private:
+  private:
     void loop(const std::string& name);
 
     std::mutex mutex_;

@@ -32,11 +32,20 @@ std::string read_file(const fs::path& file) {
 
 TEST(DecisionStore, ParsesWholeNumbersOnly) {
     const std::pair<std::string, std::optional<n::AuthorizationStatus>> cases[] = {
-        {"0", 0}, {"1\n", 1}, {" 2 \n", 2}, {"3", 3}, {"7", 7}, {"-1", -1},
-        {"", std::nullopt}, {"granted", std::nullopt}, {"2x", std::nullopt}, {"1 2", std::nullopt},
+        {"0", 0},
+        {"1\n", 1},
+        {" 2 \n", 2},
+        {"3", 3},
+        {"7", 7},
+        {"-1", -1},
+        {"", std::nullopt},
+        {"granted", std::nullopt},
+        {"2x", std::nullopt},
+        {"1 2", std::nullopt},
         {"99999999999999999999999", std::nullopt},
     };
-    for (const auto& [text, value] : cases) EXPECT_EQ(n::parse_status(text), value) << text;
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(n::parse_status(text), value) << text;
 }
 
 TEST(DecisionStore, UndecidedUntilWrittenThenRemembered) {

@@ -69,7 +69,8 @@ TEST(Delivery, TextsSentAreValidUtf8) {
         {std::string("nul\0inside", 10), "nul\xef\xbf\xbdinside"},
         {"", ""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(n::valid_utf8(in), out);
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(n::valid_utf8(in), out);
     auto call = n::notification_call("A\xff", n::Content{"T\xfe", "B\xc0\x80", true, nullptr}, p::banner, 0);
     EXPECT_EQ(call.app_name, "A\xef\xbf\xbd");
     EXPECT_EQ(call.summary, "T\xef\xbf\xbd");

@@ -23,7 +23,7 @@ constexpr auto answer_limit = 10s;
 // A delegate that records what it is told, answers a fixed presentation, and
 // can hold a press until the test lets it go.
 class RecordingDelegate final : public n::Delegate {
-public:
+  public:
     explicit RecordingDelegate(std::optional<unsigned> answer = 26) : answer_(answer) {}
 
     void will_present(const n::Request& request, std::function<void(unsigned)> done) override {
@@ -75,7 +75,7 @@ public:
     }
     bool returned() const { return returned_; }
 
-private:
+  private:
     std::optional<unsigned> answer_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -88,7 +88,7 @@ private:
 };
 
 class DesktopCentre : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = PrivateBus::start();
         ASSERT_TRUE(started) << started.error().message;
@@ -204,7 +204,8 @@ TEST_F(DesktopCentre, LaterRequestWithTheSameIdentifierTakesTheEarliersPlace) {
 TEST_F(DesktopCentre, RequestsWithTheSameIdentifierInQuickSuccessionLeaveOne) {
     bus->set_notify_delay(30ms);
     std::vector<n::OneShotReceiver<AddResult>> answers;
-    for (int i = 0; i < 5; ++i) answers.push_back(add_async(request("same", "version " + std::to_string(i))));
+    for (int i = 0; i < 5; ++i)
+        answers.push_back(add_async(request("same", "version " + std::to_string(i))));
     for (auto& answer : answers) {
         auto got = answer.wait_for(answer_limit);
         ASSERT_TRUE(got);
@@ -228,8 +229,8 @@ TEST_F(DesktopCentre, MissingServiceIsReported) {
 }
 
 TEST_F(DesktopCentre, MissingBusIsReported) {
-    centre = n::make_desktop_centre({"trade.kelmora.test", "Kelmora Test", data_dir,
-                                     "unix:path=" + (bus->dir() / "no-such-bus").string()});
+    centre = n::make_desktop_centre(
+        {"trade.kelmora.test", "Kelmora Test", data_dir, "unix:path=" + (bus->dir() / "no-such-bus").string()});
     auto error = add(request("a", "A"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->rfind("the session bus cannot be reached: ", 0), 0u) << *error;
@@ -293,7 +294,8 @@ TEST_F(DesktopCentre, PressOnANotificationReplacedMeanwhileLeavesTheNewOneAlone)
     ASSERT_TRUE(wait_until([&] { return delegate->returned(); }));
     // A round trip through the centre's thread: the acknowledgement was handled before it.
     status();
-    for (auto& call : bus->calls()) EXPECT_NE(call["method"], "CloseNotification");
+    for (auto& call : bus->calls())
+        EXPECT_NE(call["method"], "CloseNotification");
     EXPECT_EQ(bus->shown()[std::to_string(id)]["summary"], "new");
 }
 
@@ -428,9 +430,11 @@ TEST_F(DesktopCentre, QuestionThatCannotBeAskedSaysWhy) {
 
 TEST_F(DesktopCentre, StoredDecisionIsReadAsItStands) {
     std::filesystem::create_directories(data_dir);
-    const std::pair<std::string, n::AuthorizationStatus> cases[] = {
-        {"2\n", n::status::authorized}, {"1", n::status::denied}, {"3", n::status::provisional},
-        {"9", 9}, {"yes", n::status::not_determined}};
+    const std::pair<std::string, n::AuthorizationStatus> cases[] = {{"2\n", n::status::authorized},
+                                                                    {"1", n::status::denied},
+                                                                    {"3", n::status::provisional},
+                                                                    {"9", 9},
+                                                                    {"yes", n::status::not_determined}};
     for (const auto& [text, value] : cases) {
         std::ofstream(data_dir / n::decision_file_name) << text;
         EXPECT_EQ(status(), value) << text;

@@ -36,7 +36,8 @@ platform::Result<pid_t> spawn_reading_line(const std::vector<std::string>& argv,
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return platform::fail(std::string("pipe: ") + std::strerror(errno));
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -56,7 +57,8 @@ platform::Result<pid_t> spawn_reading_line(const std::vector<std::string>& argv,
     const auto deadline = std::chrono::steady_clock::now() + limit;
     line.clear();
     while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fds[0], POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         char buffer[256];
@@ -153,20 +155,23 @@ PrivateBus::~PrivateBus() {
 
 platform::Status PrivateBus::start_service() {
     std::string line;
-    auto service = spawn_reading_line({"/usr/bin/python3", KELMORA_FAKE_NOTIFICATIONS, "--address", address_}, line, 20s);
+    auto service =
+        spawn_reading_line({"/usr/bin/python3", KELMORA_FAKE_NOTIFICATIONS, "--address", address_}, line, 20s);
     if (!service) return platform::fail(service.error().message);
     service_ = *service;
     if (line != "ready") return platform::fail("the fake service said: " + line);
     return {};
 }
 
-void PrivateBus::stop_service() { end_process(service_); }
+void PrivateBus::stop_service() {
+    end_process(service_);
+}
 
 void PrivateBus::control(const char* method, GVariant* parameters) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, control_name, control_path, control_interface, method,
-                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-                                                  &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection_, control_name, control_path, control_interface, method, parameters,
+                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
     if (!reply) {
         ADD_FAILURE() << "fake service " << method << ": " << error->message;
         g_error_free(error);
@@ -177,9 +182,9 @@ void PrivateBus::control(const char* method, GVariant* parameters) {
 
 std::string PrivateBus::control_text(const char* method) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, control_name, control_path, control_interface, method,
-                                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                  5000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection_, control_name, control_path, control_interface, method, nullptr,
+                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
     if (!reply) {
         ADD_FAILURE() << "fake service " << method << ": " << error->message;
         g_error_free(error);
@@ -192,8 +197,12 @@ std::string PrivateBus::control_text(const char* method) {
     return out;
 }
 
-nlohmann::json PrivateBus::calls() { return nlohmann::json::parse(control_text("Calls")); }
-nlohmann::json PrivateBus::shown() { return nlohmann::json::parse(control_text("Shown")); }
+nlohmann::json PrivateBus::calls() {
+    return nlohmann::json::parse(control_text("Calls"));
+}
+nlohmann::json PrivateBus::shown() {
+    return nlohmann::json::parse(control_text("Shown"));
+}
 
 nlohmann::json PrivateBus::notify_calls() {
     nlohmann::json out = nlohmann::json::array();
@@ -205,7 +214,9 @@ nlohmann::json PrivateBus::notify_calls() {
 void PrivateBus::invoke(std::uint32_t id, const std::string& action) {
     control("Invoke", g_variant_new("(us)", id, action.c_str()));
 }
-void PrivateBus::dismiss(std::uint32_t id) { control("Dismiss", g_variant_new("(u)", id)); }
+void PrivateBus::dismiss(std::uint32_t id) {
+    control("Dismiss", g_variant_new("(u)", id));
+}
 void PrivateBus::emit(std::uint32_t id, const std::string& action) {
     control("Emit", g_variant_new("(us)", id, action.c_str()));
 }
@@ -215,7 +226,9 @@ void PrivateBus::set_failure(const std::string& name, const std::string& message
 void PrivateBus::set_notify_delay(std::chrono::milliseconds delay) {
     control("SetNotifyDelay", g_variant_new("(u)", static_cast<guint32>(delay.count())));
 }
-void PrivateBus::set_keep_on_invoke(bool keep) { control("SetKeepOnInvoke", g_variant_new("(b)", keep)); }
+void PrivateBus::set_keep_on_invoke(bool keep) {
+    control("SetKeepOnInvoke", g_variant_new("(b)", keep));
+}
 
 void PrivateBus::set_capabilities(const std::vector<std::string>& capabilities) {
     GVariantBuilder names;

@@ -26,7 +26,7 @@ typedef struct _GVariant GVariant;
 namespace testing_bus {
 
 class PrivateBus {
-public:
+  public:
     // Starts the bus in a fresh temporary directory.
     static platform::Result<std::unique_ptr<PrivateBus>> start();
     ~PrivateBus();
@@ -62,7 +62,7 @@ public:
     // `destination`: a peer pretending to be the service.
     void spoof_action(const std::string& destination, std::uint32_t id, const std::string& action);
 
-private:
+  private:
     PrivateBus() = default;
     void control(const char* method, GVariant* parameters);
     std::string control_text(const char* method);

@@ -13,7 +13,9 @@ Result<UrlRecord> parse_part(std::string_view value, UrlRecord dummy, State stat
 }
 
 // "https" stands in when no protocol is known: hosts are then domains.
-std::string scheme_for_host(std::string_view protocol) { return protocol.empty() ? "https" : std::string(protocol); }
+std::string scheme_for_host(std::string_view protocol) {
+    return protocol.empty() ? "https" : std::string(protocol);
+}
 
 bool is_absolute_pathname(std::string_view input, InitKind kind) {
     if (input.empty()) return false;
@@ -48,7 +50,9 @@ Result<std::string> canonical_username(std::string_view value) {
     return out;
 }
 
-Result<std::string> canonical_password(std::string_view value) { return canonical_username(value); }
+Result<std::string> canonical_password(std::string_view value) {
+    return canonical_username(value);
+}
 
 Result<std::string> canonical_hostname(std::string_view value, std::string_view protocol) {
     if (value.empty()) return std::string();
@@ -194,8 +198,8 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitKind kind, U
         KELMORA_TRY(set(P::hostname, url_kind ? canonical_hostname(*init[P::hostname], protocol)
                                               : Result<std::string>(*init[P::hostname])));
     if (given(P::port))
-        KELMORA_TRY(set(P::port, url_kind ? canonical_port(*init[P::port], protocol)
-                                          : Result<std::string>(*init[P::port])));
+        KELMORA_TRY(
+            set(P::port, url_kind ? canonical_port(*init[P::port], protocol) : Result<std::string>(*init[P::port])));
     if (given(P::pathname)) {
         std::string pathname = *init[P::pathname];
         if (base && !base->has_opaque_path() && !is_absolute_pathname(pathname, kind)) {
@@ -207,8 +211,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitKind kind, U
         }
         KELMORA_TRY(set(P::pathname, pathname_of(std::move(pathname), protocol)));
     }
-    if (given(P::search))
-        KELMORA_TRY(set(P::search, keep_or(strip_prefix(*init[P::search], '?'), canonical_search)));
+    if (given(P::search)) KELMORA_TRY(set(P::search, keep_or(strip_prefix(*init[P::search], '?'), canonical_search)));
     if (given(P::hash)) KELMORA_TRY(set(P::hash, keep_or(strip_prefix(*init[P::hash], '#'), canonical_hash)));
 #undef KELMORA_TRY
     return result;

@@ -27,10 +27,14 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
     std::uint64_t value = 0;
     for (char c : s) {
         unsigned digit;
-        if (radix == 16 && is_hex(c)) digit = static_cast<unsigned>(hex_value(c));
-        else if (radix == 10 && is_digit(c)) digit = static_cast<unsigned>(c - '0');
-        else if (radix == 8 && c >= '0' && c <= '7') digit = static_cast<unsigned>(c - '0');
-        else return std::nullopt;
+        if (radix == 16 && is_hex(c))
+            digit = static_cast<unsigned>(hex_value(c));
+        else if (radix == 10 && is_digit(c))
+            digit = static_cast<unsigned>(c - '0');
+        else if (radix == 8 && c >= '0' && c <= '7')
+            digit = static_cast<unsigned>(c - '0');
+        else
+            return std::nullopt;
         value = value * radix + digit;
         if (value > (1ULL << 33)) value = 1ULL << 33;
     }
@@ -76,7 +80,8 @@ Result<ParsedHost> parse_ipv4(std::string_view s) {
         if (numbers[i] > 255) return fail("invalid IPv4 address");
     if (numbers.back() >= (1ULL << (8 * (5 - numbers.size())))) return fail("invalid IPv4 address");
     std::uint64_t address = numbers.back();
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+        address += numbers[i] << (8 * (3 - i));
     std::string text;
     for (int shift = 24; shift >= 0; shift -= 8) {
         text += std::to_string((address >> shift) & 0xFF);
@@ -117,16 +122,21 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6_pieces(std::string_view s) {
             int seen = 0;
             while (at(p) != -1) {
                 if (seen > 0) {
-                    if (at(p) == '.' && seen < 4) ++p;
-                    else return bad;
+                    if (at(p) == '.' && seen < 4)
+                        ++p;
+                    else
+                        return bad;
                 }
                 if (at(p) == -1 || !is_digit(static_cast<char>(at(p)))) return bad;
                 int part = -1;
                 while (at(p) != -1 && is_digit(static_cast<char>(at(p)))) {
                     const int digit = at(p) - '0';
-                    if (part == -1) part = digit;
-                    else if (part == 0) return bad;
-                    else part = part * 10 + digit;
+                    if (part == -1)
+                        part = digit;
+                    else if (part == 0)
+                        return bad;
+                    else
+                        part = part * 10 + digit;
                     if (part > 255) return bad;
                     ++p;
                 }
@@ -165,7 +175,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     std::size_t best = 1;
     for (std::size_t i = 0; i < 8;) {
         std::size_t j = i;
-        while (j < 8 && address[j] == 0) ++j;
+        while (j < 8 && address[j] == 0)
+            ++j;
         if (j - i > best) {
             best = j - i;
             compress = i;

@@ -27,7 +27,9 @@ std::expected<std::string, int> idn2_ascii(const std::string& label) {
     return std::string(out.get());
 }
 
-std::string idna_error(int rc) { return std::string("invalid domain name (") + idn2_strerror(rc) + ")"; }
+std::string idna_error(int rc) {
+    return std::string("invalid domain name (") + idn2_strerror(rc) + ")";
+}
 
 // The Unicode form of an output label: decoded when it is an A-label.
 std::optional<std::u32string> unicode_form(std::string_view ascii) {
@@ -86,10 +88,12 @@ Result<std::string> unicode_label_to_ascii(std::string_view label) {
 Result<std::string> a_label_to_ascii(std::string_view label) {
     const std::string lowered = lower_ascii(label);
     auto decoded = punycode_decode(std::string_view(lowered).substr(4));
-    if (!decoded || decoded->empty() || std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; }))
+    if (!decoded || decoded->empty() ||
+        std::all_of(decoded->begin(), decoded->end(), [](char32_t c) { return c < 0x80; }))
         return fail("invalid domain name (bad Punycode)");
     std::string utf8;
-    for (char32_t cp : *decoded) append_utf8(utf8, cp);
+    for (char32_t cp : *decoded)
+        append_utf8(utf8, cp);
     auto ascii = unicode_label_to_ascii(utf8);
     if (!ascii) return ascii;
     if (*ascii != lowered) return fail("invalid domain name (A-label is not in its canonical form)");
@@ -112,7 +116,8 @@ std::vector<std::string_view> split_labels(std::string_view domain) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < domain.size();) {
         std::size_t dot = 0;
-        if (domain[i] == '.') dot = 1;
+        if (domain[i] == '.')
+            dot = 1;
         else if (domain.substr(i, 3) == "\xE3\x80\x82" || domain.substr(i, 3) == "\xEF\xBC\x8E" ||
                  domain.substr(i, 3) == "\xEF\xBD\xA1")
             dot = 3;
@@ -141,9 +146,11 @@ bool needs_idna(std::string_view domain) {
 
 constexpr std::array<bool, 256> forbidden_table(bool domain) {
     std::array<bool, 256> table{};
-    for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17)) table[c] = true;
+    for (unsigned char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+        table[c] = true;
     if (domain) {
-        for (unsigned b = 0; b <= 0x1F; ++b) table[b] = true;
+        for (unsigned b = 0; b <= 0x1F; ++b)
+            table[b] = true;
         table['%'] = true;
         table[0x7F] = true;
     }
@@ -154,14 +161,17 @@ constexpr auto forbidden_domain = forbidden_table(true);
 
 } // namespace
 
-bool is_forbidden_host_byte(char c) { return forbidden_host[static_cast<unsigned char>(c)]; }
-bool is_forbidden_domain_byte(char c) { return forbidden_domain[static_cast<unsigned char>(c)]; }
+bool is_forbidden_host_byte(char c) {
+    return forbidden_host[static_cast<unsigned char>(c)];
+}
+bool is_forbidden_domain_byte(char c) {
+    return forbidden_domain[static_cast<unsigned char>(c)];
+}
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
     // UTS #46 keeps ASCII as it is (but for case), so a forbidden ASCII byte
     // here would reach the result: refuse it before libidn2 sees the text.
-    if (std::any_of(domain.begin(), domain.end(), is_forbidden_domain_byte))
-        return fail("forbidden character in host");
+    if (std::any_of(domain.begin(), domain.end(), is_forbidden_domain_byte)) return fail("forbidden character in host");
     std::string result;
     if (!needs_idna(domain)) {
         result = lower_ascii(domain);
@@ -171,17 +181,20 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
             if (!first) result += '.';
             first = false;
             Result<std::string> ascii = std::string();
-            if (label.empty()) ascii = std::string();
-            else if (!all_ascii(label)) ascii = mapped_label_to_ascii(label);
-            else if (istarts_with_ascii(label, "xn--")) ascii = a_label_to_ascii(label);
-            else ascii = lower_ascii(label);
+            if (label.empty())
+                ascii = std::string();
+            else if (!all_ascii(label))
+                ascii = mapped_label_to_ascii(label);
+            else if (istarts_with_ascii(label, "xn--"))
+                ascii = a_label_to_ascii(label);
+            else
+                ascii = lower_ascii(label);
             if (!ascii) return std::unexpected(ascii.error());
             result += *ascii;
         }
     }
     if (result.empty()) return fail("empty host");
-    if (std::any_of(result.begin(), result.end(), is_forbidden_domain_byte))
-        return fail("forbidden character in host");
+    if (std::any_of(result.begin(), result.end(), is_forbidden_domain_byte)) return fail("forbidden character in host");
     return result;
 }
 

@@ -15,7 +15,8 @@ constexpr int eof = -1;
 struct ByteSet {
     std::array<bool, 256> bytes{};
     constexpr explicit ByteSet(std::string_view members) {
-        for (char c : members) bytes[static_cast<unsigned char>(c)] = true;
+        for (char c : members)
+            bytes[static_cast<unsigned char>(c)] = true;
     }
     constexpr bool operator()(char c) const { return bytes[static_cast<unsigned char>(c)]; }
 };
@@ -33,7 +34,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
     return s.size() >= 2 && is_windows_drive_letter(s.substr(0, 2)) &&
            (s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#');
 }
-bool is_single_dot(std::string_view s) { return s == "." || iequals_ascii(s, "%2e"); }
+bool is_single_dot(std::string_view s) {
+    return s == "." || iequals_ascii(s, "%2e");
+}
 bool is_double_dot(std::string_view s) {
     return s == ".." || iequals_ascii(s, ".%2e") || iequals_ascii(s, "%2e.") || iequals_ascii(s, "%2e%2e");
 }
@@ -46,10 +49,11 @@ std::string_view first_segment(const UrlRecord& url) {
     path.remove_prefix(1);
     return path.substr(0, path.find('/'));
 }
-bool has_one_segment(const UrlRecord& url) { return !url.path.empty() && url.path.find('/', 1) == std::string::npos; }
+bool has_one_segment(const UrlRecord& url) {
+    return !url.path.empty() && url.path.find('/', 1) == std::string::npos;
+}
 void shorten_path(UrlRecord& url) {
-    if (url.scheme == "file" && has_one_segment(url) && is_normalized_windows_drive_letter(first_segment(url)))
-        return;
+    if (url.scheme == "file" && has_one_segment(url) && is_normalized_windows_drive_letter(first_segment(url))) return;
     if (auto slash = url.path.rfind('/'); slash != std::string::npos) url.path.erase(slash);
 }
 void append_segment(UrlRecord& url, std::string_view segment) {
@@ -61,8 +65,10 @@ void append_segment(UrlRecord& url, std::string_view segment) {
 // replaces ill-formed UTF-8.
 std::string_view clean_input(std::string_view input, bool trim, std::string& storage) {
     if (trim) {
-        while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-        while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+        while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+            input.remove_prefix(1);
+        while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
+            input.remove_suffix(1);
     }
     const bool has_tab_or_newline = std::any_of(input.begin(), input.end(), tab_or_newline);
     const bool utf8 = all_ascii(input) || valid_utf8(input);
@@ -73,14 +79,14 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
 }
 
 class Parser {
-public:
+  public:
     Parser(std::string_view input, const UrlRecord* base, UrlRecord& url, std::optional<State> override)
         : input_(input), base_(base), url_(url), override_(override),
           state_(override ? *override : State::scheme_start), special_(is_special_scheme(url.scheme)) {}
 
     Status run();
 
-private:
+  private:
     int at(std::size_t i) const { return i < input_.size() ? static_cast<unsigned char>(input_[i]) : eof; }
     std::string_view remaining() const { return p_ + 1 < input_.size() ? input_.substr(p_ + 1) : std::string_view{}; }
     bool special() const { return special_; }
@@ -90,10 +96,10 @@ private:
     }
     // Appends the bytes from p_ up to the first one that `stop` accepts,
     // encoded, and leaves p_ on the last byte taken.
-    template <class Stop>
-    void take_run(std::string& out, const EncodeSet& set, Stop stop) {
+    template <class Stop> void take_run(std::string& out, const EncodeSet& set, Stop stop) {
         std::size_t end = p_;
-        while (end < input_.size() && !stop(input_[end])) ++end;
+        while (end < input_.size() && !stop(input_[end]))
+            ++end;
         append_encoded(out, input_.substr(p_, end - p_), set);
         p_ = end - 1;
     }
@@ -163,9 +169,12 @@ Status Parser::run() {
 
 bool Parser::step(int c) {
     switch (state_) {
-    case State::scheme_start: return scheme_start(c);
-    case State::scheme: return scheme(c);
-    case State::no_scheme: return no_scheme(c);
+    case State::scheme_start:
+        return scheme_start(c);
+    case State::scheme:
+        return scheme(c);
+    case State::no_scheme:
+        return no_scheme(c);
     case State::special_relative_or_authority:
         if (c == '/' && at(p_ + 1) == '/') {
             state_ = State::special_authority_ignore_slashes;
@@ -184,12 +193,16 @@ bool Parser::step(int c) {
             --p_;
         }
         return true;
-    case State::relative: return relative(c);
-    case State::relative_slash: return relative_slash(c);
+    case State::relative:
+        return relative(c);
+    case State::relative_slash:
+        return relative_slash(c);
     case State::special_authority_slashes:
         state_ = State::special_authority_ignore_slashes;
-        if (c == '/' && at(p_ + 1) == '/') ++p_;
-        else --p_;
+        if (c == '/' && at(p_ + 1) == '/')
+            ++p_;
+        else
+            --p_;
         return true;
     case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
@@ -198,17 +211,27 @@ bool Parser::step(int c) {
             --p_;
         }
         return true;
-    case State::authority: return authority(c);
+    case State::authority:
+        return authority(c);
     case State::host:
-    case State::hostname: return host(c);
-    case State::port: return port(c);
-    case State::file: return file(c);
-    case State::file_slash: return file_slash(c);
-    case State::file_host: return file_host(c);
-    case State::path_start: return path_start(c);
-    case State::path: return path(c);
-    case State::opaque_path: return opaque_path(c);
-    case State::query: return query(c);
+    case State::hostname:
+        return host(c);
+    case State::port:
+        return port(c);
+    case State::file:
+        return file(c);
+    case State::file_slash:
+        return file_slash(c);
+    case State::file_host:
+        return file_host(c);
+    case State::path_start:
+        return path_start(c);
+    case State::path:
+        return path(c);
+    case State::opaque_path:
+        return opaque_path(c);
+    case State::query:
+        return query(c);
     case State::fragment:
         if (c != eof) take_run(*url_.fragment, fragment_set, [](char) { return false; });
         return true;
@@ -230,7 +253,8 @@ bool Parser::scheme_start(int c) {
 bool Parser::scheme(int c) {
     auto scheme_byte = [](char b) { return is_alnum(b) || b == '+' || b == '-' || b == '.'; };
     if (c != eof && scheme_byte(static_cast<char>(c))) {
-        while (p_ < input_.size() && scheme_byte(input_[p_])) buffer_ += to_lower(input_[p_++]);
+        while (p_ < input_.size() && scheme_byte(input_[p_]))
+            buffer_ += to_lower(input_[p_++]);
         --p_;
         return true;
     }
@@ -338,7 +362,8 @@ bool Parser::authority(int c) {
         return true;
     }
     std::size_t end = p_ + 1;
-    while (end < input_.size() && !authority_stops(input_[end])) ++end;
+    while (end < input_.size() && !authority_stops(input_[end]))
+        ++end;
     p_ = end - 1;
     return true;
 }
@@ -378,7 +403,8 @@ bool Parser::host(int c) {
     if (c == '[') inside_brackets_ = true;
     if (c == ']') inside_brackets_ = false;
     std::size_t end = p_ + 1;
-    while (end < input_.size() && !host_stops(input_[end])) ++end;
+    while (end < input_.size() && !host_stops(input_[end]))
+        ++end;
     p_ = end - 1;
     return true;
 }
@@ -395,8 +421,10 @@ bool Parser::port(int c) {
                 value = value * 10 + static_cast<std::uint32_t>(d - '0');
                 if (value > 65535) return failure("invalid port number");
             }
-            if (default_port(url_.scheme) == value) url_.port.reset();
-            else url_.port = static_cast<std::uint16_t>(value);
+            if (default_port(url_.scheme) == value)
+                url_.port.reset();
+            else
+                url_.port = static_cast<std::uint16_t>(value);
             buffer_.clear();
             if (override_) return finish();
         }
@@ -429,8 +457,10 @@ bool Parser::file(int c) {
             state_ = State::fragment;
         } else if (c != eof) {
             url_.query.reset();
-            if (!starts_with_windows_drive_letter(input_.substr(p_))) shorten_path(url_);
-            else url_.path.clear();
+            if (!starts_with_windows_drive_letter(input_.substr(p_)))
+                shorten_path(url_);
+            else
+                url_.path.clear();
             state_ = State::path;
             --p_;
         }
@@ -539,7 +569,8 @@ bool Parser::path(int c) {
 bool Parser::opaque_path(int c) {
     if (c == '?' || c == '#') {
         // Spaces before a query or fragment would not survive a round trip.
-        while (!url_.path.empty() && url_.path.back() == ' ') url_.path.pop_back();
+        while (!url_.path.empty() && url_.path.back() == ' ')
+            url_.path.pop_back();
         if (c == '?') {
             url_.query = std::string();
             state_ = State::query;
@@ -582,8 +613,8 @@ Status basic_parse(std::string_view input, const UrlRecord* base, UrlRecord& url
 
 std::string serialize(const UrlRecord& url) {
     std::string out;
-    out.reserve(url.scheme.size() + url.host.size() + url.path.size() + 16 +
-                (url.query ? url.query->size() + 1 : 0) + (url.fragment ? url.fragment->size() + 1 : 0));
+    out.reserve(url.scheme.size() + url.host.size() + url.path.size() + 16 + (url.query ? url.query->size() + 1 : 0) +
+                (url.fragment ? url.fragment->size() + 1 : 0));
     out += url.scheme;
     out += ':';
     if (url.host_kind != HostKind::none) {

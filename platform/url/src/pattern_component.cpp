@@ -18,13 +18,13 @@ struct Part {
 };
 
 class PatternParser {
-public:
+  public:
     PatternParser(const std::vector<Token>& tokens, const Encoder& encode, ComponentOptions options)
         : tokens_(tokens), encode_(encode), options_(options) {}
 
     Result<std::vector<Part>> run();
 
-private:
+  private:
     const Token* take(TokenType type) {
         if (index_ < tokens_.size() && tokens_[index_].type == type) return &tokens_[index_++];
         return nullptr;

@@ -15,12 +15,12 @@ bool is_name_code_point(char32_t cp, bool first) {
 }
 
 class Tokenizer {
-public:
+  public:
     Tokenizer(std::string_view input, TokenPolicy policy) : input_(input), policy_(policy) {}
 
     Result<std::vector<Token>> run();
 
-private:
+  private:
     // Reads the code point at `at`; sets next_ past it. An ill-formed byte
     // is a U+FFFD of its own: guessing a length from it would swallow the
     // byte after it, such as the "\" of an escape or a "/".
@@ -61,11 +61,15 @@ Status Tokenizer::regexp() {
     const char* problem = nullptr;
     while (position < input_.size()) {
         const char32_t cp = code_point_at(position);
-        if (cp >= 0x80) problem = "a group holds a non-ASCII character";
-        else if (position == start && cp == '?') problem = "a group starts with '?'";
+        if (cp >= 0x80)
+            problem = "a group holds a non-ASCII character";
+        else if (position == start && cp == '?')
+            problem = "a group starts with '?'";
         else if (cp == '\\') {
-            if (position == input_.size() - 1) problem = "a group ends in '\\'";
-            else if (code_point_at(next_) >= 0x80) problem = "a group holds a non-ASCII character";
+            if (position == input_.size() - 1)
+                problem = "a group ends in '\\'";
+            else if (code_point_at(next_) >= 0x80)
+                problem = "a group holds a non-ASCII character";
             else {
                 position = next_;
                 continue;
@@ -77,11 +81,14 @@ Status Tokenizer::regexp() {
             }
         } else if (cp == '(') {
             ++depth;
-            if (position == input_.size() - 1) problem = "a group is not closed";
+            if (position == input_.size() - 1)
+                problem = "a group is not closed";
             else {
                 const std::size_t after = next_;
-                if (code_point_at(after) != '?') problem = "a nested group is not a non-capturing one";
-                else next_ = after;
+                if (code_point_at(after) != '?')
+                    problem = "a nested group is not a non-capturing one";
+                else
+                    next_ = after;
             }
         }
         if (problem) break;
@@ -98,17 +105,22 @@ Result<std::vector<Token>> Tokenizer::run() {
     while (index_ < input_.size()) {
         const char32_t cp = code_point_at(index_);
         Status status;
-        if (cp == '*') add(TokenType::asterisk);
-        else if (cp == '+' || cp == '?') add(TokenType::other_modifier);
+        if (cp == '*')
+            add(TokenType::asterisk);
+        else if (cp == '+' || cp == '?')
+            add(TokenType::other_modifier);
         else if (cp == '\\') {
-            if (index_ == input_.size() - 1) status = error(next_, index_, "the pattern ends in '\\'");
+            if (index_ == input_.size() - 1)
+                status = error(next_, index_, "the pattern ends in '\\'");
             else {
                 const std::size_t escaped = next_;
                 code_point_at(escaped);
                 add(TokenType::escaped_character, next_, escaped);
             }
-        } else if (cp == '{') add(TokenType::open);
-        else if (cp == '}') add(TokenType::close);
+        } else if (cp == '{')
+            add(TokenType::open);
+        else if (cp == '}')
+            add(TokenType::close);
         else if (cp == ':') {
             std::size_t position = next_;
             const std::size_t start = position;
@@ -117,10 +129,14 @@ Result<std::vector<Token>> Tokenizer::run() {
                 if (!is_name_code_point(c, position == start)) break;
                 position = next_;
             }
-            if (position <= start) status = error(start, index_, "':' is not followed by a name");
-            else add(TokenType::name, position, start);
-        } else if (cp == '(') status = regexp();
-        else add(TokenType::character);
+            if (position <= start)
+                status = error(start, index_, "':' is not followed by a name");
+            else
+                add(TokenType::name, position, start);
+        } else if (cp == '(')
+            status = regexp();
+        else
+            add(TokenType::character);
         if (!status) return std::unexpected(status.error());
     }
     add(TokenType::end, index_, index_);

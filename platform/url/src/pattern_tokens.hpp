@@ -9,7 +9,18 @@
 
 namespace platform::url::detail {
 
-enum class TokenType { open, close, regexp, name, character, escaped_character, other_modifier, asterisk, end, invalid };
+enum class TokenType {
+    open,
+    close,
+    regexp,
+    name,
+    character,
+    escaped_character,
+    other_modifier,
+    asterisk,
+    end,
+    invalid
+};
 
 struct Token {
     TokenType type;

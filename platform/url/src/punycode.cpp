@@ -39,7 +39,9 @@ std::optional<std::uint32_t> digit_value(char c) {
     return std::nullopt;
 }
 
-char digit_char(std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
+char digit_char(std::uint32_t d) {
+    return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26));
+}
 
 } // namespace
 

@@ -10,7 +10,8 @@ bool all_ascii(std::string_view s) {
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = to_lower(c);
+    for (char& c : out)
+        c = to_lower(c);
     return out;
 }
 
@@ -74,7 +75,10 @@ std::string repair_utf8(std::string_view s) {
         out += "\xEF\xBF\xBD";
         const unsigned char b0 = static_cast<unsigned char>(s[i]);
         std::size_t skip = 1;
-        std::size_t want = (b0 >= 0xC2 && b0 <= 0xDF) ? 2 : (b0 >= 0xE0 && b0 <= 0xEF) ? 3 : (b0 >= 0xF0 && b0 <= 0xF4) ? 4 : 1;
+        std::size_t want = (b0 >= 0xC2 && b0 <= 0xDF)   ? 2
+                           : (b0 >= 0xE0 && b0 <= 0xEF) ? 3
+                           : (b0 >= 0xF0 && b0 <= 0xF4) ? 4
+                                                        : 1;
         unsigned char lo = 0x80, hi = 0xBF;
         if (b0 == 0xE0) lo = 0xA0;
         if (b0 == 0xED) hi = 0x9F;
@@ -104,25 +108,27 @@ std::u32string decode_utf8(std::string_view s) {
             continue;
         }
         char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         out.push_back(cp);
         i += len;
     }
     return out;
 }
 
-
 namespace {
 
 EncodeSet make_set(const EncodeSet& from, std::string_view extra) {
     EncodeSet set = from;
-    for (char c : extra) set.bytes[static_cast<unsigned char>(c)] = true;
+    for (char c : extra)
+        set.bytes[static_cast<unsigned char>(c)] = true;
     return set;
 }
 
 EncodeSet make_c0_control_set() {
     EncodeSet set;
-    for (int b = 0; b < 256; ++b) set.bytes[static_cast<std::size_t>(b)] = b < 0x20 || b > 0x7E;
+    for (int b = 0; b < 256; ++b)
+        set.bytes[static_cast<std::size_t>(b)] = b < 0x20 || b > 0x7E;
     return set;
 }
 

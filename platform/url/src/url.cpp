@@ -43,7 +43,9 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
     return Access::make(std::move(record));
 }
 
-bool Url::is_special() const { return detail::is_special_scheme(r_.scheme); }
+bool Url::is_special() const {
+    return detail::is_special_scheme(r_.scheme);
+}
 
 std::optional<std::string_view> Url::query() const {
     if (!r_.query) return std::nullopt;
@@ -65,9 +67,13 @@ std::optional<Url> inner_blob_url(const Url& url) {
     return std::move(*inner);
 }
 
-bool has_tuple_origin(const Url& url) { return default_port(url.scheme()).has_value(); }
+bool has_tuple_origin(const Url& url) {
+    return default_port(url.scheme()).has_value();
+}
 
-std::uint16_t effective_port(const Url& url) { return url.port().value_or(*default_port(url.scheme())); }
+std::uint16_t effective_port(const Url& url) {
+    return url.port().value_or(*default_port(url.scheme()));
+}
 
 bool same_tuple(const Url& a, const Url& b) {
     return a.scheme() == b.scheme() && a.host() == b.host() && effective_port(a) == effective_port(b);

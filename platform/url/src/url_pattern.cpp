@@ -28,23 +28,32 @@ bool matches_special_scheme(const detail::PatternComponent& protocol) {
 // The constructor-string parser: walks the lenient tokens and cuts the
 // string into components where their separators stand.
 class ConstructorParser {
-public:
+  public:
     explicit ConstructorParser(std::string_view input) : input_(input) {}
     Result<UrlPatternInit> run();
 
-private:
+  private:
     enum class S { init, protocol, authority, username, password, hostname, port, pathname, search, hash, done };
     static std::optional<P> part_of(S s) {
         switch (s) {
-        case S::protocol: return P::protocol;
-        case S::username: return P::username;
-        case S::password: return P::password;
-        case S::hostname: return P::hostname;
-        case S::port: return P::port;
-        case S::pathname: return P::pathname;
-        case S::search: return P::search;
-        case S::hash: return P::hash;
-        default: return std::nullopt;
+        case S::protocol:
+            return P::protocol;
+        case S::username:
+            return P::username;
+        case S::password:
+            return P::password;
+        case S::hostname:
+            return P::hostname;
+        case S::port:
+            return P::port;
+        case S::pathname:
+            return P::pathname;
+        case S::search:
+            return P::search;
+        case S::hash:
+            return P::hash;
+        default:
+            return std::nullopt;
         }
     }
     static bool in(S s, std::initializer_list<S> set) {
@@ -129,9 +138,12 @@ Result<UrlPatternInit> ConstructorParser::run() {
         if (token.type == TokenType::end) {
             if (state_ == init) {
                 rewind();
-                if (is_char(index_, '#')) change_state(hash, 1);
-                else if (is_search_prefix()) change_state(search, 1);
-                else change_state(pathname, 0);
+                if (is_char(index_, '#'))
+                    change_state(hash, 1);
+                else if (is_search_prefix())
+                    change_state(search, 1);
+                else
+                    change_state(pathname, 0);
                 index_ += increment_;
                 continue;
             }
@@ -175,32 +187,47 @@ Result<UrlPatternInit> ConstructorParser::run() {
             }
             break;
         case authority:
-            if (is_char(index_, '@')) rewind_to(username);
-            else if (is_char(index_, '/') || is_search_prefix() || is_char(index_, '#')) rewind_to(hostname);
+            if (is_char(index_, '@'))
+                rewind_to(username);
+            else if (is_char(index_, '/') || is_search_prefix() || is_char(index_, '#'))
+                rewind_to(hostname);
             break;
         case username:
-            if (is_char(index_, ':')) change_state(password, 1);
-            else if (is_char(index_, '@')) change_state(hostname, 1);
+            if (is_char(index_, ':'))
+                change_state(password, 1);
+            else if (is_char(index_, '@'))
+                change_state(hostname, 1);
             break;
         case password:
             if (is_char(index_, '@')) change_state(hostname, 1);
             break;
         case hostname:
-            if (is_char(index_, '[')) ++ipv6_depth_;
-            else if (is_char(index_, ']')) --ipv6_depth_;
-            else if (is_char(index_, ':') && ipv6_depth_ == 0) change_state(port, 1);
-            else if (is_char(index_, '/')) change_state(pathname, 0);
-            else if (is_search_prefix()) change_state(search, 1);
-            else if (is_char(index_, '#')) change_state(hash, 1);
+            if (is_char(index_, '['))
+                ++ipv6_depth_;
+            else if (is_char(index_, ']'))
+                --ipv6_depth_;
+            else if (is_char(index_, ':') && ipv6_depth_ == 0)
+                change_state(port, 1);
+            else if (is_char(index_, '/'))
+                change_state(pathname, 0);
+            else if (is_search_prefix())
+                change_state(search, 1);
+            else if (is_char(index_, '#'))
+                change_state(hash, 1);
             break;
         case port:
-            if (is_char(index_, '/')) change_state(pathname, 0);
-            else if (is_search_prefix()) change_state(search, 1);
-            else if (is_char(index_, '#')) change_state(hash, 1);
+            if (is_char(index_, '/'))
+                change_state(pathname, 0);
+            else if (is_search_prefix())
+                change_state(search, 1);
+            else if (is_char(index_, '#'))
+                change_state(hash, 1);
             break;
         case pathname:
-            if (is_search_prefix()) change_state(search, 1);
-            else if (is_char(index_, '#')) change_state(hash, 1);
+            if (is_search_prefix())
+                change_state(search, 1);
+            else if (is_char(index_, '#'))
+                change_state(hash, 1);
             break;
         case search:
             if (is_char(index_, '#')) change_state(hash, 1);
@@ -240,7 +267,9 @@ std::array<std::string, pattern_part_count> values_of(const Url& url) {
 
 } // namespace
 
-Result<UrlPatternInit> parse_constructor_string(std::string_view pattern) { return ConstructorParser(pattern).run(); }
+Result<UrlPatternInit> parse_constructor_string(std::string_view pattern) {
+    return ConstructorParser(pattern).run();
+}
 
 UrlPatternInit with_shell_defaults(UrlPatternInit init) {
     for (P part : {P::search, P::hash})
@@ -320,32 +349,38 @@ bool UrlPattern::matches(const Url& url) const {
         port = std::string_view(port_text, static_cast<std::size_t>(end - port_text));
     }
     const std::string_view values[pattern_part_count] = {
-        url.scheme(), url.username(), url.password(), url.host(), port,
-        url.path(),   url.query().value_or(""), url.fragment().value_or("")};
+        url.scheme(), url.username(), url.password(),           url.host(),
+        port,         url.path(),     url.query().value_or(""), url.fragment().value_or("")};
     for (std::size_t i = 0; i < pattern_part_count; ++i)
         if (!detail::match_component(components_[i], values[i])) return false;
     return true;
 }
 
-std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const { return exec_values(values_of(url)); }
+std::optional<UrlPatternResult> UrlPattern::exec(const Url& url) const {
+    return exec_values(values_of(url));
+}
 
 std::optional<UrlPatternResult> UrlPattern::exec(const UrlPatternInit& input) const {
     UrlPatternInit start;
-    for (auto& part : start.parts) part = "";
+    for (auto& part : start.parts)
+        part = "";
     auto processed = detail::process_init(input, detail::InitKind::url, std::move(start));
     if (!processed) return std::nullopt;
     std::array<std::string, pattern_part_count> values;
-    for (std::size_t i = 0; i < pattern_part_count; ++i) values[i] = processed->parts[i].value_or("");
+    for (std::size_t i = 0; i < pattern_part_count; ++i)
+        values[i] = processed->parts[i].value_or("");
     return exec_values(values);
 }
 
-std::optional<UrlPatternResult> UrlPattern::exec_values(const std::array<std::string, pattern_part_count>& values) const {
+std::optional<UrlPatternResult>
+UrlPattern::exec_values(const std::array<std::string, pattern_part_count>& values) const {
     UrlPatternResult result;
     std::vector<std::string_view> groups;
     for (std::size_t i = 0; i < pattern_part_count; ++i) {
         if (!detail::match_component(components_[i], values[i], &groups)) return std::nullopt;
         result[i].input = values[i];
-        for (std::size_t g = 0; g < groups.size(); ++g) result[i].groups.emplace_back(std::to_string(g), groups[g]);
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            result[i].groups.emplace_back(std::to_string(g), groups[g]);
     }
     return result;
 }

@@ -36,7 +36,9 @@ std::string hash_of(const Url& url) {
     auto f = url.fragment();
     return f && !f->empty() ? "#" + std::string(*f) : "";
 }
-std::string port_of(const Url& url) { return url.port() ? std::to_string(*url.port()) : ""; }
+std::string port_of(const Url& url) {
+    return url.port() ? std::to_string(*url.port()) : "";
+}
 std::string host_of(const Url& url) {
     return std::string(url.host()) + (url.port() ? ":" + port_of(url) : "");
 }

@@ -74,8 +74,10 @@ platform::Result<UrlPattern> compile_case(const nlohmann::json& pattern) {
     UrlPatternOptions options;
     std::optional<std::string> base;
     for (std::size_t i = 1; i < pattern.size(); ++i) {
-        if (pattern[i].is_string()) base = pattern[i].get<std::string>();
-        else if (pattern[i].is_object()) options.ignore_case = pattern[i].value("ignoreCase", false);
+        if (pattern[i].is_string())
+            base = pattern[i].get<std::string>();
+        else if (pattern[i].is_object())
+            options.ignore_case = pattern[i].value("ignoreCase", false);
     }
     if (pattern.empty()) return UrlPattern::compile(UrlPatternInit{}, options);
     if (pattern[0].is_string())
@@ -105,7 +107,8 @@ std::string check_case(const nlohmann::json& c) {
     std::string problems;
     for (const auto& [name, part] : part_names) {
         std::optional<std::string> want;
-        if (c.contains("expected_obj") && c["expected_obj"].contains(name)) want = c["expected_obj"][name];
+        if (c.contains("expected_obj") && c["expected_obj"].contains(name))
+            want = c["expected_obj"][name];
         else if (c.contains("exactly_empty_components")) {
             for (const auto& e : c["exactly_empty_components"])
                 if (e == name) want = "";
@@ -131,10 +134,12 @@ std::string check_case(const nlohmann::json& c) {
         if (got.input != want["input"].get<std::string>())
             problems += std::string(" ") + name + " input \"" + got.input + "\";";
         std::map<std::string, std::string> want_groups, got_groups(got.groups.begin(), got.groups.end());
-        for (const auto& [key, value] : want["groups"].items()) want_groups[key] = value.is_null() ? "<undefined>" : value.get<std::string>();
+        for (const auto& [key, value] : want["groups"].items())
+            want_groups[key] = value.is_null() ? "<undefined>" : value.get<std::string>();
         if (want_groups != got_groups) {
             problems += std::string(" ") + name + " groups {";
-            for (const auto& [k, v] : got_groups) problems += k + ":\"" + v + "\" ";
+            for (const auto& [k, v] : got_groups)
+                problems += k + ":\"" + v + "\" ";
             problems += "} want " + want["groups"].dump() + ";";
         }
     }
@@ -165,16 +170,15 @@ TEST(UrlPatternConformance, LiteralAndWildcardPatterns) {
 // What the refusal says names the syntax, so a rule writer knows what to change.
 TEST(UrlPatternConformance, RefusalNamesTheSyntax) {
     const std::pair<const char*, const char*> cases[] = {
-        {"https://example.com/:id", "named groups"},
-        {"https://example.com/(\\d+)", "regular-expression groups"},
-        {"https://example.com/{a}?", "groups ('{...}')"},
-        {"https://example.com/*?", "modifiers"},
+        {"https://example.com/:id", "named groups"},      {"https://example.com/(\\d+)", "regular-expression groups"},
+        {"https://example.com/{a}?", "groups ('{...}')"}, {"https://example.com/*?", "modifiers"},
         {"https://example.com/a+", "unexpected '+'"},
     };
     for (const auto& [pattern, words] : cases) {
         auto compiled = UrlPattern::compile(pattern);
         ASSERT_FALSE(compiled) << pattern;
-        EXPECT_NE(compiled.error().message.find(words), std::string::npos) << pattern << ": " << compiled.error().message;
+        EXPECT_NE(compiled.error().message.find(words), std::string::npos)
+            << pattern << ": " << compiled.error().message;
     }
 }
 

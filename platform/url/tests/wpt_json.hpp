@@ -19,7 +19,9 @@ inline bool is_hex4(const std::string& s, std::size_t at) {
     return true;
 }
 
-inline unsigned escape_value(const std::string& s, std::size_t at) { return std::stoul(s.substr(at, 4), nullptr, 16); }
+inline unsigned escape_value(const std::string& s, std::size_t at) {
+    return std::stoul(s.substr(at, 4), nullptr, 16);
+}
 
 inline std::string replace_lone_surrogates(const std::string& text) {
     std::string out;

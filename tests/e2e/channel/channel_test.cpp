@@ -149,12 +149,14 @@ TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer
     // The frame of "kelmora.localhost" was handed outside, never loaded.
     EXPECT_TRUE(within(20s, [&] { return text_of(opened) == inner_origin + "/frame\n"; })) << text_of(opened);
     EXPECT_FALSE(seen.contains("inner frame of another origin"));
-    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/frame");
+    for (const auto& request : server.requests())
+        EXPECT_NE(request.path, "/frame");
     // One line each on standard error.
     const std::string log = program.standard_error();
     const std::string line = "kelmora shell: dropped page command";
     std::size_t dropped = 0;
-    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++dropped;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        ++dropped;
     EXPECT_EQ(dropped, 3u) << log;
     for (const char* reason : {": wrong invoke key\n", ": no invoke key\n", ": an invoke key that is not text\n"})
         EXPECT_NE(log.find(std::string("\"notification_permission\" from window \"main\"") + reason), std::string::npos)

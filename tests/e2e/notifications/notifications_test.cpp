@@ -115,8 +115,8 @@ class Notifications : public ::testing::Test {
 
     // The program on the bus the fake service is on.
     std::unique_ptr<Program> start() {
-        return std::make_unique<Program>(
-            folders_, unused_bus_, Launch{.environment = {{"DBUS_SESSION_BUS_ADDRESS", service_->address()}}});
+        return std::make_unique<Program>(folders_, unused_bus_,
+                                         Launch{.environment = {{"DBUS_SESSION_BUS_ADDRESS", service_->address()}}});
     }
 
     std::string main_window(Program& program) {

@@ -65,7 +65,7 @@ parent.postMessage({
 )HTML";
 
 class BridgePage : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = web::HttpsServer::start({.routes = {}, .root = {}});
         ASSERT_TRUE(started) << started.error().message;
@@ -76,8 +76,8 @@ protected:
             {"/frames", web::html(std::string(frames_page))},
             {"/inner", web::html(std::string(inner_page))},
             // A page whose base URL points elsewhere: presses still stay on the live origin.
-            {"/based", web::html("<base href='" + server->origin("127.0.0.1") + "/elsewhere/'>" +
-                                 std::string(dashboard_page))},
+            {"/based",
+             web::html("<base href='" + server->origin("127.0.0.1") + "/elsewhere/'>" + std::string(dashboard_page))},
         }));
         ASSERT_TRUE(view.trust_test_server(*server));
         view.install_invoke([this](const web::Call& call) { return answer(call); });
@@ -198,13 +198,16 @@ TEST_F(BridgePage, InnerFramesAreLeftAlone) {
     wait_for("window.reports.length === 2");
     const auto reports = js("return reports.sort((a, b) => a.origin.localeCompare(b.origin))");
     EXPECT_EQ(reports, json::parse(R"([
-        {"origin": ")" + server->origin("127.0.0.1") + R"(", "nativeNotification": true,
-         "desktop": "undefined", "address": ")" + address() + R"("},
+        {"origin": ")" + server->origin("127.0.0.1") +
+                                   R"(", "nativeNotification": true,
+         "desktop": "undefined", "address": ")" +
+                                   address() + R"("},
         {"origin": ")" + origin() + R"(", "nativeNotification": true,
          "desktop": "undefined", "address": null}
     ])"));
     settle();
-    for (const auto& call : view.calls()) EXPECT_EQ(call.frame_url, server->url("/frames")) << call.command;
+    for (const auto& call : view.calls())
+        EXPECT_EQ(call.frame_url, server->url("/frames")) << call.command;
     EXPECT_EQ(view.calls_of("notification_permission").size(), 1u);
 }
 
@@ -217,7 +220,9 @@ struct WordRow {
     std::string expected;
 };
 
-void PrintTo(const WordRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const WordRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class InitialWord : public BridgePage, public testing::WithParamInterface<WordRow> {};
 
@@ -293,7 +298,9 @@ struct RequestRow {
     std::optional<std::string> stored; // the storage entry afterwards
 };
 
-void PrintTo(const RequestRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RequestRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RequestPermission : public BridgePage, public testing::WithParamInterface<RequestRow> {};
 
@@ -359,7 +366,9 @@ struct NotifyRow {
     json fields;           // [title, body, tag, data]
 };
 
-void PrintTo(const NotifyRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const NotifyRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Constructor : public BridgePage, public testing::WithParamInterface<NotifyRow> {};
 
@@ -377,35 +386,43 @@ TEST_P(Constructor, SendsNotifyWithTheConvertedFields) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Constructor,
-    testing::Values(
-        NotifyRow{"title_and_tag_only", R"(new Notification("Filled", {tag: "order-7"}))",
-                  {{"id", "order-7"}, {"title", "Filled"}, {"body", ""}, {"href", nullptr}},
-                  {"Filled", "", "order-7", nullptr}},
-        NotifyRow{"body_and_text_href", R"(new Notification("A", {tag: "t", body: "b", data: {href: "/orders/1"}}))",
-                  {{"id", "t"}, {"title", "A"}, {"body", "b"}, {"href", "/orders/1"}},
-                  {"A", "b", "t", {{"href", "/orders/1"}}}},
-        NotifyRow{"empty_text_href_is_kept", R"(new Notification("A", {tag: "t", data: {href: ""}}))",
-                  {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", ""}},
-                  {"A", "", "t", {{"href", ""}}}},
-        NotifyRow{"number_href_is_null", R"(new Notification("A", {tag: "t", data: {href: 5}}))",
-                  {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", nullptr}},
-                  {"A", "", "t", {{"href", 5}}}},
-        NotifyRow{"text_data_has_no_href", R"(new Notification("A", {tag: "t", data: "/x"}))",
-                  {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", nullptr}},
-                  {"A", "", "t", "/x"}},
-        NotifyRow{"missing_title_is_undefined", R"(new Notification(undefined, {tag: "t"}))",
-                  {{"id", "t"}, {"title", "undefined"}, {"body", ""}, {"href", nullptr}},
-                  {"undefined", "", "t", nullptr}},
-        NotifyRow{"values_become_text", R"(new Notification(42, {tag: 7, body: false}))",
-                  {{"id", "7"}, {"title", "42"}, {"body", "false"}, {"href", nullptr}},
-                  {"42", "false", "7", nullptr}},
-        NotifyRow{"null_options_fields", R"(new Notification("A", {tag: "t", body: null, data: null}))",
-                  {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", nullptr}},
-                  {"A", "", "t", nullptr}},
-        NotifyRow{"other_options_ignored",
-                  R"(new Notification("A", {tag: "t", icon: "/i.png", actions: [{action: "x", title: "X"}]}))",
-                  {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", nullptr}},
-                  {"A", "", "t", nullptr}}),
+    testing::Values(NotifyRow{"title_and_tag_only",
+                              R"(new Notification("Filled", {tag: "order-7"}))",
+                              {{"id", "order-7"}, {"title", "Filled"}, {"body", ""}, {"href", nullptr}},
+                              {"Filled", "", "order-7", nullptr}},
+                    NotifyRow{"body_and_text_href",
+                              R"(new Notification("A", {tag: "t", body: "b", data: {href: "/orders/1"}}))",
+                              {{"id", "t"}, {"title", "A"}, {"body", "b"}, {"href", "/orders/1"}},
+                              {"A", "b", "t", {{"href", "/orders/1"}}}},
+                    NotifyRow{"empty_text_href_is_kept",
+                              R"(new Notification("A", {tag: "t", data: {href: ""}}))",
+                              {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", ""}},
+                              {"A", "", "t", {{"href", ""}}}},
+                    NotifyRow{"number_href_is_null",
+                              R"(new Notification("A", {tag: "t", data: {href: 5}}))",
+                              {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", nullptr}},
+                              {"A", "", "t", {{"href", 5}}}},
+                    NotifyRow{"text_data_has_no_href",
+                              R"(new Notification("A", {tag: "t", data: "/x"}))",
+                              {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", nullptr}},
+                              {"A", "", "t", "/x"}},
+                    NotifyRow{"missing_title_is_undefined",
+                              R"(new Notification(undefined, {tag: "t"}))",
+                              {{"id", "t"}, {"title", "undefined"}, {"body", ""}, {"href", nullptr}},
+                              {"undefined", "", "t", nullptr}},
+                    NotifyRow{"values_become_text",
+                              R"(new Notification(42, {tag: 7, body: false}))",
+                              {{"id", "7"}, {"title", "42"}, {"body", "false"}, {"href", nullptr}},
+                              {"42", "false", "7", nullptr}},
+                    NotifyRow{"null_options_fields",
+                              R"(new Notification("A", {tag: "t", body: null, data: null}))",
+                              {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", nullptr}},
+                              {"A", "", "t", nullptr}},
+                    NotifyRow{
+                        "other_options_ignored",
+                        R"(new Notification("A", {tag: "t", icon: "/i.png", actions: [{action: "x", title: "X"}]}))",
+                        {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", nullptr}},
+                        {"A", "", "t", nullptr}}),
     [](const testing::TestParamInfo<NotifyRow>& row) { return row.param.name; });
 
 TEST_F(BridgePage, UntaggedIdsCountEveryNotificationOfThePage) {
@@ -427,7 +444,8 @@ TEST_F(BridgePage, UntaggedIdsCountEveryNotificationOfThePage) {
         EXPECT_GE(time, result["before"].get<long long>());
         EXPECT_LE(time, result["after"].get<long long>());
     }
-    EXPECT_EQ(result["members"], json::parse(R"(["body","data","id","onclick","onclose","onerror","onshow","tag","title"])"));
+    EXPECT_EQ(result["members"],
+              json::parse(R"(["body","data","id","onclick","onclose","onerror","onshow","tag","title"])"));
     ASSERT_TRUE(view.wait_for_calls(5));
     const auto sent = view.calls_of("notify");
     ASSERT_EQ(sent.size(), 4u);
@@ -441,7 +459,9 @@ struct EventRow {
     json events;
 };
 
-void PrintTo(const EventRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const EventRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class NotifyReply : public BridgePage, public testing::WithParamInterface<EventRow> {};
 
@@ -553,7 +573,9 @@ struct PressRow {
     std::string page = "/";
 };
 
-void PrintTo(const PressRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const PressRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class Pressed : public BridgePage, public testing::WithParamInterface<PressRow> {};
 
@@ -592,8 +614,8 @@ INSTANTIATE_TEST_SUITE_P(
         PressRow{"held_with_onclick_no_href", held_with_onclick, "t", std::nullopt, true, std::nullopt},
         PressRow{"held_without_onclick_goes", held_without_onclick, "t", "/orders/1", false, "/orders/1"},
         PressRow{"held_without_onclick_no_href_clicks", held_without_onclick, "t", std::nullopt, true, std::nullopt},
-        PressRow{"onclick_not_a_function_goes", std::string(held_without_onclick) + ".onclick = 'x'", "t", "/a",
-                 false, "/a"},
+        PressRow{"onclick_not_a_function_goes", std::string(held_without_onclick) + ".onclick = 'x'", "t", "/a", false,
+                 "/a"},
         PressRow{"not_held_no_href", held_with_onclick, "other", std::nullopt, false, std::nullopt},
         PressRow{"not_held_path_with_query_and_fragment", "", "gone", "/p?q=1#f", false, "/p?q=1#f"},
         PressRow{"not_held_root", "", "gone", "/", false, "/"},

@@ -12,8 +12,8 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/press.hpp"
-#include "dashboard.hpp"
 #include "commands.hpp"
+#include "dashboard.hpp"
 #include "notify/start.hpp"
 #include "platform/notifications/desktop.hpp"
 #include "private_bus.hpp"
@@ -33,8 +33,8 @@ constexpr const char* identifier = "trade.kelmora.test";
 // that holds the app handle.
 struct Commands {
     explicit Commands(Dashboard& dashboard)
-        : centre(pn::make_desktop_centre({identifier, "Kelmora Trading", dashboard.data_dir(),
-                                          dashboard.bus().address()})),
+        : centre(pn::make_desktop_centre(
+              {identifier, "Kelmora Trading", dashboard.data_dir(), dashboard.bus().address()})),
           host{identifier, [c = centre] { return c; }, {}} {}
 
     PageCommandHandler handler() {
@@ -115,7 +115,9 @@ void allowed_scenario() {
     });
 }
 
-TEST(CommandsPage, AllowedNotificationsAreShownReplacedAndPressed) { KELMORA_IN_CHILD(allowed_scenario()); }
+TEST(CommandsPage, AllowedNotificationsAreShownReplacedAndPressed) {
+    KELMORA_IN_CHILD(allowed_scenario());
+}
 
 void refused_scenario() {
     Dashboard dashboard(identifier, Decided::refused);
@@ -138,7 +140,9 @@ void refused_scenario() {
     });
 }
 
-TEST(CommandsPage, RefusedNotificationsFireErrorAndShowNothing) { KELMORA_IN_CHILD(refused_scenario()); }
+TEST(CommandsPage, RefusedNotificationsFireErrorAndShowNothing) {
+    KELMORA_IN_CHILD(refused_scenario());
+}
 
 // The bridge asks for the program's word as its last step, while the page is
 // still at document start, possibly before the shell's listening half has
@@ -154,7 +158,9 @@ void word_at_load_scenario() {
     });
 }
 
-TEST(CommandsPage, TheBridgeHearsTheProgramsWordAtLoad) { KELMORA_IN_CHILD(word_at_load_scenario()); }
+TEST(CommandsPage, TheBridgeHearsTheProgramsWordAtLoad) {
+    KELMORA_IN_CHILD(word_at_load_scenario());
+}
 
 void undecided_scenario() {
     Dashboard dashboard(identifier, Decided::undecided);
@@ -182,7 +188,9 @@ void undecided_scenario() {
     });
 }
 
-TEST(CommandsPage, RequestWaitsForTheUserWithoutHoldingTheMainThread) { KELMORA_IN_CHILD(undecided_scenario()); }
+TEST(CommandsPage, RequestWaitsForTheUserWithoutHoldingTheMainThread) {
+    KELMORA_IN_CHILD(undecided_scenario());
+}
 
 void arguments_scenario() {
     Dashboard dashboard(identifier, Decided::allowed);
@@ -218,7 +226,9 @@ void arguments_scenario() {
     });
 }
 
-TEST(CommandsPage, ArgumentErrorsAndAnswersReachThePage) { KELMORA_IN_CHILD(arguments_scenario()); }
+TEST(CommandsPage, ArgumentErrorsAndAnswersReachThePage) {
+    KELMORA_IN_CHILD(arguments_scenario());
+}
 
 } // namespace
 } // namespace kelmora::test

@@ -35,9 +35,13 @@ Dashboard::Dashboard(std::string identifier, Decided decided) : identifier_(std:
     server_ = std::make_unique<HttpsServer>(fs::path(KELMORA_COMMANDS_PAGES));
 }
 
-fs::path Dashboard::data_dir() const { return environment_ / "data" / identifier_; }
+fs::path Dashboard::data_dir() const {
+    return environment_ / "data" / identifier_;
+}
 
-std::string Dashboard::origin() const { return "https://localhost:" + std::to_string(server_->port()); }
+std::string Dashboard::origin() const {
+    return "https://localhost:" + std::to_string(server_->port());
+}
 
 AppBuilder Dashboard::builder(PageCommandHandler commands) {
     AppBuilder b;

@@ -25,7 +25,7 @@ namespace kelmora::test {
 enum class Decided { allowed, refused, undecided };
 
 class Dashboard {
-public:
+  public:
     // `identifier` names the per-application data folder the decision goes in.
     Dashboard(std::string identifier, Decided decided);
 
@@ -55,7 +55,7 @@ public:
 
     Inbox<nlohmann::json> reports;
 
-private:
+  private:
     std::string identifier_;
     std::filesystem::path environment_;
     std::unique_ptr<testing_bus::PrivateBus> bus_;
@@ -70,12 +70,12 @@ nlohmann::json evaluate(const platform::shell::Window& window, std::string scrip
 
 // A gate a thread waits at until the test opens it (20 s at most).
 class Latch {
-public:
+  public:
     void hold();
     void open();
     void pass();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = true;

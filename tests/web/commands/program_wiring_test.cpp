@@ -82,9 +82,13 @@ void press_scenario() {
         const Window main = *built;
         // The offline page is not served here: once its load is over, go to
         // the dashboard directly.
-        EXPECT_TRUE(eventually([&] {
-            return evaluate(main, "[location.protocol, document.readyState]") == json::array({"kelmora:", "complete"});
-        }, 20s)) << evaluate(main, "[location.href, document.readyState]");
+        EXPECT_TRUE(eventually(
+            [&] {
+                return evaluate(main, "[location.protocol, document.readyState]") ==
+                       json::array({"kelmora:", "complete"});
+            },
+            20s))
+            << evaluate(main, "[location.href, document.readyState]");
         main.navigate(dashboard.origin() + "/dashboard.html");
         ASSERT_TRUE(dashboard.reported({{"event", "ready"}}))
             << evaluate(main, "[location.href, document.readyState, window.readySettled]");
@@ -120,7 +124,9 @@ void press_scenario() {
     });
 }
 
-TEST(ProgramWiring, PressBringsTheMainWindowForwardAndReachesThePage) { KELMORA_IN_CHILD(press_scenario()); }
+TEST(ProgramWiring, PressBringsTheMainWindowForwardAndReachesThePage) {
+    KELMORA_IN_CHILD(press_scenario());
+}
 
 } // namespace
 } // namespace kelmora::test

@@ -16,16 +16,13 @@ struct GObjectUnref {
 };
 
 // Takes over one reference.
-template <class T>
-using Ref = std::unique_ptr<T, GObjectUnref>;
+template <class T> using Ref = std::unique_ptr<T, GObjectUnref>;
 
-template <class T>
-Ref<T> adopt(T* object) {
+template <class T> Ref<T> adopt(T* object) {
     return Ref<T>(object);
 }
 
-template <class T>
-Ref<T> retain(T* object) {
+template <class T> Ref<T> retain(T* object) {
     if (object) g_object_ref(object);
     return Ref<T>(object);
 }

@@ -14,10 +14,8 @@ namespace {
 nlohmann::json routes_json(const Routes& routes) {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [path, route] : routes) {
-        out[path] = {{"status", route.status},
-                     {"headers", route.headers},
-                     {"body", route.body},
-                     {"methods", route.methods}};
+        out[path] = {
+            {"status", route.status}, {"headers", route.headers}, {"body", route.body}, {"methods", route.methods}};
     }
     return out;
 }
@@ -59,11 +57,16 @@ platform::Result<HttpsServer> HttpsServer::start(Options options) {
         return std::unexpected(written.error());
     }
 
-    std::vector<std::string> argv{"/usr/bin/python3",        KELMORA_SUPPORT_DIR "/https_server.py",
-                                  "--cert",                  tls->server_cert.string(),
-                                  "--key",                   tls->server_key.string(),
-                                  "--routes",                routes.string(),
-                                  "--log",                   (dir / "requests.log").string()};
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  KELMORA_SUPPORT_DIR "/https_server.py",
+                                  "--cert",
+                                  tls->server_cert.string(),
+                                  "--key",
+                                  tls->server_key.string(),
+                                  "--routes",
+                                  routes.string(),
+                                  "--log",
+                                  (dir / "requests.log").string()};
     if (!options.root.empty()) {
         argv.push_back("--root");
         argv.push_back(options.root.string());

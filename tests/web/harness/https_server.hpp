@@ -38,7 +38,7 @@ struct ServedRequest {
 };
 
 class HttpsServer {
-public:
+  public:
     struct Options {
         Routes routes;
         std::filesystem::path root; // files served under "/"; none when empty
@@ -60,7 +60,7 @@ public:
     // Every request so far, oldest first.
     std::vector<ServedRequest> requests() const;
 
-private:
+  private:
     HttpsServer(Process process, TestTls tls, std::filesystem::path dir, std::uint16_t port);
 
     Process process_;

@@ -7,8 +7,7 @@ namespace web {
 
 namespace {
 
-template <class T>
-struct Outcome {
+template <class T> struct Outcome {
     bool done = false;
     T value{};
     std::string error;
@@ -31,12 +30,15 @@ Process& Process::operator=(Process&& other) noexcept {
     return *this;
 }
 
-Process::~Process() { stop(); }
+Process::~Process() {
+    stop();
+}
 
 platform::Result<Process> Process::start(const std::vector<std::string>& argv, Pipes pipes) {
     ensure_toolkit();
     std::vector<const char*> args;
-    for (const auto& arg : argv) args.push_back(arg.c_str());
+    for (const auto& arg : argv)
+        args.push_back(arg.c_str());
     args.push_back(nullptr);
     const auto flags = pipes == Pipes::stdin_and_stdout
                            ? GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE)

@@ -17,7 +17,7 @@
 namespace web {
 
 class Process {
-public:
+  public:
     enum class Pipes { none, stdin_and_stdout };
 
     static platform::Result<Process> start(const std::vector<std::string>& argv, Pipes pipes = Pipes::none);
@@ -35,7 +35,7 @@ public:
     // Kills the process and reaps it.
     void stop();
 
-private:
+  private:
     explicit Process(Ref<GSubprocess> process);
 
     Ref<GSubprocess> process_;

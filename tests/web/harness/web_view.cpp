@@ -128,8 +128,8 @@ platform::Status WebView::trust_test_server(const HttpsServer& server) {
 
 void WebView::add_script(std::string_view source, Frames frames, Injection when, const std::string& world) {
     const std::string text(source);
-    const auto injected = frames == Frames::all ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
-                                                : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    const auto injected =
+        frames == Frames::all ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
     const auto time = when == Injection::document_start ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
                                                         : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
     WebKitUserScript* script =
@@ -220,10 +220,10 @@ platform::Result<nlohmann::json> WebView::execute(Kind kind, std::string_view te
         std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
         auto& state = **held;
         GError* raw = nullptr;
-        Ref<JSCValue> value = adopt(
-            state.kind == Kind::script
-                ? webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw)
-                : webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+        Ref<JSCValue> value =
+            adopt(state.kind == Kind::script
+                      ? webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &raw)
+                      : webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
         ErrorPtr error(raw);
         try {
             if (error) {

@@ -63,7 +63,7 @@ struct Resource {
 using SchemeHandler = std::function<std::optional<Resource>(const std::string& uri)>;
 
 class WebView {
-public:
+  public:
     struct Options {
         Window window = Window::offscreen;
         int width = 1024;
@@ -85,8 +85,8 @@ public:
 
     // User scripts run in the order added, in the main world unless `world`
     // names an isolated one.
-    void add_script(std::string_view source, Frames frames = Frames::all,
-                    Injection when = Injection::document_start, const std::string& world = {});
+    void add_script(std::string_view source, Frames frames = Frames::all, Injection when = Injection::document_start,
+                    const std::string& world = {});
 
     // Defines window.__kelmoraInvoke(command, payload) in every frame at
     // document start (add it before scripts that use it) and
@@ -148,7 +148,7 @@ public:
     std::string uri() const;
     WebKitWebView* view() const { return view_; }
 
-private:
+  private:
     struct Held;
     struct Scheme;
 

@@ -23,39 +23,38 @@ namespace ps = platform::shell;
 // the 100 a second the page asks for, so a busy machine still passes.
 constexpr double full_rate = 25.0;
 
-bool ready(const ps::AppHandle& app) { return app.state<shell::Page>().ready.load(); }
+bool ready(const ps::AppHandle& app) {
+    return app.state<shell::Page>().ready.load();
+}
 
 // ---------------------------------------------------------------------------
 
 void offline_page_leaves_for_the_dashboard() {
     const auto root = private_child();
     LiveServer server(root);
-    run_window_scenario(
-        root, server.origin(),
-        [&server](const ps::AppHandle& app) {
-            ASSERT_TRUE(menu::install(app));
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main) << main.error().message;
-            EXPECT_EQ(main->label(), "main");
-            ASSERT_TRUE(shows(*main, server.url("/")));
-            EXPECT_TRUE(eventually([&] { return ready(app); }));
-            // The offline page asked the live address once, then replaced
-            // itself by it: its own history entry is gone.
-            EXPECT_EQ(server.requests(), (std::vector<std::string>{"/", "/", "/dashboard.js"}));
-            EXPECT_EQ(js_json(*main, "history.length"), 1);
-            EXPECT_EQ(js_json(*main, "typeof window.__kelmoraDesktop"), "object");
-            EXPECT_EQ(js_json(*main, "[innerWidth, innerHeight]"), nlohmann::json::array({1320, 880}));
-            EXPECT_TRUE(shell::main_is_showing(app));
-            EXPECT_EQ(app.windows().size(), 1u);
+    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
+        ASSERT_TRUE(menu::install(app));
+        auto main = shell::create_main(app);
+        ASSERT_TRUE(main) << main.error().message;
+        EXPECT_EQ(main->label(), "main");
+        ASSERT_TRUE(shows(*main, server.url("/")));
+        EXPECT_TRUE(eventually([&] { return ready(app); }));
+        // The offline page asked the live address once, then replaced
+        // itself by it: its own history entry is gone.
+        EXPECT_EQ(server.requests(), (std::vector<std::string>{"/", "/", "/dashboard.js"}));
+        EXPECT_EQ(js_json(*main, "history.length"), 1);
+        EXPECT_EQ(js_json(*main, "typeof window.__kelmoraDesktop"), "object");
+        EXPECT_EQ(js_json(*main, "[innerWidth, innerHeight]"), nlohmann::json::array({1320, 880}));
+        EXPECT_TRUE(shell::main_is_showing(app));
+        EXPECT_EQ(app.windows().size(), 1u);
 
-            // Back on the first dashboard page goes nowhere.
-            ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
-            menu::on_menu_event(app, "go-back");
-            std::this_thread::sleep_for(1s); // a move back would have begun by now
-            EXPECT_EQ(js_json(*main, "[location.href, window.mark]"),
-                      nlohmann::json::array({server.url("/"), "kept"}));
-            EXPECT_TRUE(ready(app));
-        });
+        // Back on the first dashboard page goes nowhere.
+        ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+        menu::on_menu_event(app, "go-back");
+        std::this_thread::sleep_for(1s); // a move back would have begun by now
+        EXPECT_EQ(js_json(*main, "[location.href, window.mark]"), nlohmann::json::array({server.url("/"), "kept"}));
+        EXPECT_TRUE(ready(app));
+    });
 }
 
 TEST(MainWindow, OfflinePageLeavesForTheDashboardAndBackDoesNotReturnToIt) {
@@ -67,39 +66,37 @@ TEST(MainWindow, OfflinePageLeavesForTheDashboardAndBackDoesNotReturnToIt) {
 void closing_hides() {
     const auto root = private_child();
     LiveServer server(root);
-    run_window_scenario(
-        root, server.origin(),
-        [&server](const ps::AppHandle& app) {
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main);
-            ASSERT_TRUE(shows(*main, server.url("/")));
-            ASSERT_TRUE(eventually([&] { return ready(app); }));
-            ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
+        auto main = shell::create_main(app);
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(shows(*main, server.url("/")));
+        ASSERT_TRUE(eventually([&] { return ready(app); }));
+        ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
 
-            main->close(); // as the close button does
-            ASSERT_TRUE(eventually([&] { return !shell::main_is_showing(app); }));
-            ASSERT_TRUE(app.window("main"));
-            EXPECT_EQ(*app.window("main"), *main);
-            EXPECT_TRUE(ready(app));
-            // The page learns in its own time that it is hidden; measure after.
-            EXPECT_TRUE(js_until(*main, "[window.mark, document.visibilityState]",
-                                 nlohmann::json::array({"kept", "hidden"})));
-            EXPECT_EQ(server.count("/"), 2u); // nothing reloaded
+        main->close(); // as the close button does
+        ASSERT_TRUE(eventually([&] { return !shell::main_is_showing(app); }));
+        ASSERT_TRUE(app.window("main"));
+        EXPECT_EQ(*app.window("main"), *main);
+        EXPECT_TRUE(ready(app));
+        // The page learns in its own time that it is hidden; measure after.
+        EXPECT_TRUE(
+            js_until(*main, "[window.mark, document.visibilityState]", nlohmann::json::array({"kept", "hidden"})));
+        EXPECT_EQ(server.count("/"), 2u); // nothing reloaded
 
-            const double rate = timer_rate(*main);
-            std::printf("[ measured ] timer rate in the closed (hidden) main window: %.1f ticks/s\n", rate);
-            EXPECT_GT(rate, full_rate);
+        const double rate = timer_rate(*main);
+        std::printf("[ measured ] timer rate in the closed (hidden) main window: %.1f ticks/s\n", rate);
+        EXPECT_GT(rate, full_rate);
 
-            // Nothing has focus now: the menu acts on the main window.
-            EXPECT_EQ(shell::current(app), main);
+        // Nothing has focus now: the menu acts on the main window.
+        EXPECT_EQ(shell::current(app), main);
 
-            shell::show_main(app);
-            EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app); }));
-            EXPECT_TRUE(eventually([&] { return main->is_focused() == true; }));
-            EXPECT_TRUE(js_until(*main, "[window.mark, document.visibilityState]",
-                                 nlohmann::json::array({"kept", "visible"})));
-            EXPECT_EQ(shell::current(app), main);
-        });
+        shell::show_main(app);
+        EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app); }));
+        EXPECT_TRUE(eventually([&] { return main->is_focused() == true; }));
+        EXPECT_TRUE(
+            js_until(*main, "[window.mark, document.visibilityState]", nlohmann::json::array({"kept", "visible"})));
+        EXPECT_EQ(shell::current(app), main);
+    });
 }
 
 TEST(MainWindow, ClosingHidesItThePageKeepsRunningAtFullRateAndShowMainBringsItBack) {
@@ -111,55 +108,53 @@ TEST(MainWindow, ClosingHidesItThePageKeepsRunningAtFullRateAndShowMainBringsItB
 void open_hidden_marker() {
     const auto root = private_child();
     LiveServer server(root);
-    run_window_scenario(
-        root, server.origin(),
-        [&server](const ps::AppHandle& app) {
-            const auto note = shell::open_hidden_note(app);
-            ASSERT_TRUE(note);
-            EXPECT_EQ(note->filename(), "open-hidden");
-            EXPECT_EQ(note->parent_path(), app.data_dir());
-            ASSERT_FALSE(fs::exists(note->parent_path()));
+    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
+        const auto note = shell::open_hidden_note(app);
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->filename(), "open-hidden");
+        EXPECT_EQ(note->parent_path(), app.data_dir());
+        ASSERT_FALSE(fs::exists(note->parent_path()));
 
-            // Written into a data folder that does not exist yet; twice is one
-            // empty marker.
-            shell::open_hidden_next_time(app);
-            shell::open_hidden_next_time(app);
-            ASSERT_TRUE(fs::is_regular_file(*note));
-            EXPECT_EQ(fs::file_size(*note), 0u);
+        // Written into a data folder that does not exist yet; twice is one
+        // empty marker.
+        shell::open_hidden_next_time(app);
+        shell::open_hidden_next_time(app);
+        ASSERT_TRUE(fs::is_regular_file(*note));
+        EXPECT_EQ(fs::file_size(*note), 0u);
 
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main);
-            EXPECT_FALSE(fs::exists(*note));
-            EXPECT_EQ(main->is_visible(), false);
-            EXPECT_FALSE(shell::main_is_showing(app));
+        auto main = shell::create_main(app);
+        ASSERT_TRUE(main);
+        EXPECT_FALSE(fs::exists(*note));
+        EXPECT_EQ(main->is_visible(), false);
+        EXPECT_FALSE(shell::main_is_showing(app));
 
-            // The offline page and then the dashboard load in the hidden window,
-            // whose timers keep their rate.
-            ASSERT_TRUE(shows(*main, server.url("/")));
-            ASSERT_TRUE(eventually([&] { return ready(app); }));
-            EXPECT_EQ(js_json(*main, "document.visibilityState"), "hidden");
-            const double rate = timer_rate(*main);
-            std::printf("[ measured ] timer rate in the main window built hidden: %.1f ticks/s\n", rate);
-            EXPECT_GT(rate, full_rate);
+        // The offline page and then the dashboard load in the hidden window,
+        // whose timers keep their rate.
+        ASSERT_TRUE(shows(*main, server.url("/")));
+        ASSERT_TRUE(eventually([&] { return ready(app); }));
+        EXPECT_EQ(js_json(*main, "document.visibilityState"), "hidden");
+        const double rate = timer_rate(*main);
+        std::printf("[ measured ] timer rate in the main window built hidden: %.1f ticks/s\n", rate);
+        EXPECT_GT(rate, full_rate);
 
-            shell::show_main(app);
-            EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app); }));
+        shell::show_main(app);
+        EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app); }));
 
-            // Gone: show_main builds it again, on a fresh offline page, and a
-            // marker that cannot be removed leaves the build visible.
-            main->destroy();
-            ASSERT_TRUE(eventually([&] { return !app.window("main"); }));
-            EXPECT_FALSE(ready(app));
-            fs::create_directories(*note / "not-removable");
-            shell::show_main(app);
-            const auto again = app.window("main");
-            ASSERT_TRUE(again);
-            EXPECT_NE(*again, *main);
-            EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app); }));
-            EXPECT_TRUE(fs::exists(*note / "not-removable"));
-            ASSERT_TRUE(shows(*again, server.url("/")));
-            EXPECT_TRUE(eventually([&] { return ready(app); }));
-        });
+        // Gone: show_main builds it again, on a fresh offline page, and a
+        // marker that cannot be removed leaves the build visible.
+        main->destroy();
+        ASSERT_TRUE(eventually([&] { return !app.window("main"); }));
+        EXPECT_FALSE(ready(app));
+        fs::create_directories(*note / "not-removable");
+        shell::show_main(app);
+        const auto again = app.window("main");
+        ASSERT_TRUE(again);
+        EXPECT_NE(*again, *main);
+        EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app); }));
+        EXPECT_TRUE(fs::exists(*note / "not-removable"));
+        ASSERT_TRUE(shows(*again, server.url("/")));
+        EXPECT_TRUE(eventually([&] { return ready(app); }));
+    });
 }
 
 TEST(MainWindow, OpenHiddenMarkerBuildsItHiddenOnceAndItIsBuiltAgainWhenGone) {
@@ -218,29 +213,26 @@ void failed_dashboard_load() {
                             {"body", "<!doctype html><title>index</title><script src=/dashboard.js></script>"},
                             {"drop_after", 1}}}});
     LiveServer server(root, 0, routes);
-    run_window_scenario(
-        root, server.origin(),
-        [&server, &routes](const ps::AppHandle& app) {
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main);
-            // Back on the offline page, no engine error page, saying it cannot
-            // reach the dashboard and waiting for its next try.
-            const std::string state =
-                "[location.href, document.getElementById('status')?.textContent,"
-                " document.getElementById('retry')?.hidden]";
-            EXPECT_TRUE(js_until(*main, state,
-                                 nlohmann::json::array({"kelmora://localhost/?unreachable",
-                                                        "Kelmora Trading cannot be reached at the moment.", false})))
-                << js_json(*main, state).value_or(nullptr);
-            EXPECT_GE(server.count("/"), 2u);
-            EXPECT_FALSE(ready(app));
+    run_window_scenario(root, server.origin(), [&server, &routes](const ps::AppHandle& app) {
+        auto main = shell::create_main(app);
+        ASSERT_TRUE(main);
+        // Back on the offline page, no engine error page, saying it cannot
+        // reach the dashboard and waiting for its next try.
+        const std::string state = "[location.href, document.getElementById('status')?.textContent,"
+                                  " document.getElementById('retry')?.hidden]";
+        EXPECT_TRUE(js_until(*main, state,
+                             nlohmann::json::array({"kelmora://localhost/?unreachable",
+                                                    "Kelmora Trading cannot be reached at the moment.", false})))
+            << js_json(*main, state).value_or(nullptr);
+        EXPECT_GE(server.count("/"), 2u);
+        EXPECT_FALSE(ready(app));
 
-            // The dashboard answers again: the page opens it by itself.
-            write_routes(routes, nlohmann::json::object());
-            ASSERT_TRUE(shows(*main, server.url("/"), 30s));
-            EXPECT_TRUE(eventually([&] { return ready(app); }));
-            EXPECT_EQ(js_json(*main, "typeof window.__kelmoraDesktop"), "object");
-        });
+        // The dashboard answers again: the page opens it by itself.
+        write_routes(routes, nlohmann::json::object());
+        ASSERT_TRUE(shows(*main, server.url("/"), 30s));
+        EXPECT_TRUE(eventually([&] { return ready(app); }));
+        EXPECT_EQ(js_json(*main, "typeof window.__kelmoraDesktop"), "object");
+    });
 }
 
 TEST(MainWindow, ADashboardThatFailsToLoadReturnsToTheOfflinePageWhichOpensItOnceItAnswers) {

@@ -38,59 +38,58 @@ void focus(const ps::AppHandle& app, const ps::Window& window) {
 void acts_on_the_current_window() {
     const auto root = private_child();
     LiveServer server(root);
-    run_window_scenario(
-        root, server.origin(),
-        [&server](const ps::AppHandle& app) {
-            ASSERT_TRUE(menu::install(app));
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main);
-            ASSERT_TRUE(shows(*main, server.url("/")));
-            ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
-            ASSERT_TRUE(shows(*main, server.url("/second.html")));
+    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
+        ASSERT_TRUE(menu::install(app));
+        auto main = shell::create_main(app);
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(shows(*main, server.url("/")));
+        ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
+        ASSERT_TRUE(shows(*main, server.url("/second.html")));
 
-            ASSERT_TRUE(js(*main, "window.open('/third.html')"));
-            const auto extra = window_named(app, "extra-1");
-            ASSERT_TRUE(extra);
-            ASSERT_TRUE(shows(*extra, server.url("/third.html")));
-            ASSERT_TRUE(js(*extra, "location.href = '/fourth.html'"));
-            ASSERT_TRUE(shows(*extra, server.url("/fourth.html")));
+        ASSERT_TRUE(js(*main, "window.open('/third.html')"));
+        const auto extra = window_named(app, "extra-1");
+        ASSERT_TRUE(extra);
+        ASSERT_TRUE(shows(*extra, server.url("/third.html")));
+        ASSERT_TRUE(js(*extra, "location.href = '/fourth.html'"));
+        ASSERT_TRUE(shows(*extra, server.url("/fourth.html")));
 
-            // The focused link window takes Back, Forward and Reload.
-            focus(app, *extra);
-            menu::on_menu_event(app, "go-back");
-            EXPECT_TRUE(shows(*extra, server.url("/third.html")));
-            menu::on_menu_event(app, "go-forward");
-            EXPECT_TRUE(shows(*extra, server.url("/fourth.html")));
-            EXPECT_TRUE(reloads(*extra, [&] { menu::on_menu_event(app, "go-reload"); }));
-            EXPECT_EQ(js_json(*main, "location.href"), server.url("/second.html"));
+        // The focused link window takes Back, Forward and Reload.
+        focus(app, *extra);
+        menu::on_menu_event(app, "go-back");
+        EXPECT_TRUE(shows(*extra, server.url("/third.html")));
+        menu::on_menu_event(app, "go-forward");
+        EXPECT_TRUE(shows(*extra, server.url("/fourth.html")));
+        EXPECT_TRUE(reloads(*extra, [&] { menu::on_menu_event(app, "go-reload"); }));
+        EXPECT_EQ(js_json(*main, "location.href"), server.url("/second.html"));
 
-            // The focused main window takes them.
-            focus(app, *main);
-            menu::on_menu_event(app, "go-back");
-            EXPECT_TRUE(shows(*main, server.url("/")));
-            EXPECT_EQ(js_json(*extra, "location.href"), server.url("/fourth.html"));
+        // The focused main window takes them.
+        focus(app, *main);
+        menu::on_menu_event(app, "go-back");
+        EXPECT_TRUE(shows(*main, server.url("/")));
+        EXPECT_EQ(js_json(*extra, "location.href"), server.url("/fourth.html"));
 
-            // Other ids do nothing.
-            ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
-            for (const char* id : {"", "7", "go", "Go-Back", "go-home "}) menu::on_menu_event(app, id);
-            ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
-            ASSERT_TRUE(shows(*main, server.url("/second.html")));
-            EXPECT_EQ(app.windows().size(), 2u);
+        // Other ids do nothing.
+        ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+        for (const char* id : {"", "7", "go", "Go-Back", "go-home "})
+            menu::on_menu_event(app, id);
+        ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
+        ASSERT_TRUE(shows(*main, server.url("/second.html")));
+        EXPECT_EQ(app.windows().size(), 2u);
 
-            // No window focused: the main window takes them, hidden as it is.
-            extra->close();
-            main->close();
-            ASSERT_TRUE(eventually([&] { return !app.window("extra-1") && !shell::main_is_showing(app); }));
-            ASSERT_TRUE(eventually([&] { return shell::current(app) == main && main->is_focused() == false; }));
-            EXPECT_TRUE(reloads(*main, [&] { menu::on_menu_event(app, "go-reload"); }));
-            EXPECT_FALSE(shell::main_is_showing(app));
+        // No window focused: the main window takes them, hidden as it is.
+        extra->close();
+        main->close();
+        ASSERT_TRUE(eventually([&] { return !app.window("extra-1") && !shell::main_is_showing(app); }));
+        ASSERT_TRUE(eventually([&] { return shell::current(app) == main && main->is_focused() == false; }));
+        EXPECT_TRUE(reloads(*main, [&] { menu::on_menu_event(app, "go-reload"); }));
+        EXPECT_FALSE(shell::main_is_showing(app));
 
-            // Home: shown, focused and at the live address.
-            menu::on_menu_event(app, "go-home");
-            EXPECT_TRUE(shows(*main, server.url("/")));
-            EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app) && main->is_focused() == true; }));
-            EXPECT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
-        });
+        // Home: shown, focused and at the live address.
+        menu::on_menu_event(app, "go-home");
+        EXPECT_TRUE(shows(*main, server.url("/")));
+        EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app) && main->is_focused() == true; }));
+        EXPECT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
+    });
 }
 
 TEST(GoMenu, BackForwardReloadActOnTheFocusedWindowElseTheMainOneAndHomeBringsMainBack) {
@@ -103,18 +102,16 @@ void home_from_the_offline_page() {
     const auto root = private_child();
     const std::uint16_t port = free_port();
     const std::string origin = "https://localhost:" + std::to_string(port);
-    run_window_scenario(
-        root, origin,
-        [port, &origin, &root](const ps::AppHandle& app) {
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main);
-            ASSERT_TRUE(js_until(*main, "document.getElementById('retry').hidden", false));
-            LiveServer server(root, port);
-            menu::on_menu_event(app, "go-home");
-            ASSERT_TRUE(shows(*main, origin + "/"));
-            // Straight there: the offline page asked nothing first.
-            EXPECT_EQ(server.requests(), (std::vector<std::string>{"/", "/dashboard.js"}));
-        });
+    run_window_scenario(root, origin, [port, &origin, &root](const ps::AppHandle& app) {
+        auto main = shell::create_main(app);
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(js_until(*main, "document.getElementById('retry').hidden", false));
+        LiveServer server(root, port);
+        menu::on_menu_event(app, "go-home");
+        ASSERT_TRUE(shows(*main, origin + "/"));
+        // Straight there: the offline page asked nothing first.
+        EXPECT_EQ(server.requests(), (std::vector<std::string>{"/", "/dashboard.js"}));
+    });
 }
 
 TEST(GoMenu, HomeGoesStraightFromTheOfflinePageToTheLiveAddress) {
@@ -137,28 +134,28 @@ void press_keys(const std::string& keys) {
 void accelerators() {
     const auto root = private_child();
     LiveServer server(root);
-    run_window_scenario(
-        root, server.origin(),
-        [&server](const ps::AppHandle& app) {
-            ASSERT_TRUE(menu::install(app));
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main);
-            ASSERT_TRUE(shows(*main, server.url("/")));
-            focus(app, *main);
+    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
+        ASSERT_TRUE(menu::install(app));
+        auto main = shell::create_main(app);
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(shows(*main, server.url("/")));
+        focus(app, *main);
 
-            EXPECT_TRUE(reloads(*main, [] { press_keys("ctrl+r"); }));
-            ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
-            ASSERT_TRUE(shows(*main, server.url("/second.html")));
-            press_keys("ctrl+shift+h");
-            EXPECT_TRUE(shows(*main, server.url("/")));
-            press_keys("ctrl+bracketleft");
-            EXPECT_TRUE(shows(*main, server.url("/second.html")));
-            press_keys("ctrl+bracketright");
-            EXPECT_TRUE(shows(*main, server.url("/")));
-        });
+        EXPECT_TRUE(reloads(*main, [] { press_keys("ctrl+r"); }));
+        ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
+        ASSERT_TRUE(shows(*main, server.url("/second.html")));
+        press_keys("ctrl+shift+h");
+        EXPECT_TRUE(shows(*main, server.url("/")));
+        press_keys("ctrl+bracketleft");
+        EXPECT_TRUE(shows(*main, server.url("/second.html")));
+        press_keys("ctrl+bracketright");
+        EXPECT_TRUE(shows(*main, server.url("/")));
+    });
 }
 
-TEST(GoMenu, AcceleratorsWorkFromTheKeyboard) { KELMORA_IN_CHILD(accelerators()); }
+TEST(GoMenu, AcceleratorsWorkFromTheKeyboard) {
+    KELMORA_IN_CHILD(accelerators());
+}
 
 } // namespace
 } // namespace kelmora::window_test

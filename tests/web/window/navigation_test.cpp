@@ -25,46 +25,44 @@ void plain_links() {
     const auto root = private_child();
     const OpenedRecord opened(root);
     LiveServer server(root);
-    run_window_scenario(
-        root, server.origin(),
-        [&server, &opened](const ps::AppHandle& app) {
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main);
-            ASSERT_TRUE(shows(*main, server.url("/")));
-            ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+    run_window_scenario(root, server.origin(), [&server, &opened](const ps::AppHandle& app) {
+        auto main = shell::create_main(app);
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(shows(*main, server.url("/")));
+        ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
 
-            const std::pair<std::string, std::string> outside[] = {
-                {"other", server.url("/elsewhere.html", "127.0.0.1")},
-                {"plain-http", "http://localhost:" + std::to_string(server.port()) + "/insecure.html"},
-                {"other-port", "https://localhost:8443/"},
-                {"mail", "mailto:desk@kelmora.test"},
-                {"phone", "tel:+61200000000"},
-            };
-            for (std::size_t i = 0; i < std::size(outside); ++i) {
-                click(*main, outside[i].first);
-                ASSERT_TRUE(opened.wait_for_count(i + 1)) << outside[i].first;
-                EXPECT_EQ(opened.addresses()[i], outside[i].second);
-            }
-            // Refused with no effect at all; the mail link after them shows
-            // that nothing was handed over in between.
-            click(*main, "data");
-            click(*main, "file");
-            click(*main, "mail");
-            ASSERT_TRUE(opened.wait_for_count(std::size(outside) + 1));
-            EXPECT_EQ(opened.addresses().back(), "mailto:desk@kelmora.test");
+        const std::pair<std::string, std::string> outside[] = {
+            {"other", server.url("/elsewhere.html", "127.0.0.1")},
+            {"plain-http", "http://localhost:" + std::to_string(server.port()) + "/insecure.html"},
+            {"other-port", "https://localhost:8443/"},
+            {"mail", "mailto:desk@kelmora.test"},
+            {"phone", "tel:+61200000000"},
+        };
+        for (std::size_t i = 0; i < std::size(outside); ++i) {
+            click(*main, outside[i].first);
+            ASSERT_TRUE(opened.wait_for_count(i + 1)) << outside[i].first;
+            EXPECT_EQ(opened.addresses()[i], outside[i].second);
+        }
+        // Refused with no effect at all; the mail link after them shows
+        // that nothing was handed over in between.
+        click(*main, "data");
+        click(*main, "file");
+        click(*main, "mail");
+        ASSERT_TRUE(opened.wait_for_count(std::size(outside) + 1));
+        EXPECT_EQ(opened.addresses().back(), "mailto:desk@kelmora.test");
 
-            // The window stayed where it was, and no other page was fetched.
-            EXPECT_EQ(js_json(*main, "[location.href, window.mark]"), json::array({server.url("/"), "kept"}));
-            EXPECT_EQ(server.count("/elsewhere.html") + server.count("/insecure.html"), 0u);
-            EXPECT_TRUE(app.state<shell::Page>().ready.load());
-            EXPECT_EQ(app.windows().size(), 1u);
+        // The window stayed where it was, and no other page was fetched.
+        EXPECT_EQ(js_json(*main, "[location.href, window.mark]"), json::array({server.url("/"), "kept"}));
+        EXPECT_EQ(server.count("/elsewhere.html") + server.count("/insecure.html"), 0u);
+        EXPECT_TRUE(app.state<shell::Page>().ready.load());
+        EXPECT_EQ(app.windows().size(), 1u);
 
-            // A page of the live origin is shown in the same window.
-            click(*main, "same");
-            ASSERT_TRUE(shows(*main, server.url("/second.html")));
-            EXPECT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
-            EXPECT_EQ(opened.addresses().size(), std::size(outside) + 1);
-        });
+        // A page of the live origin is shown in the same window.
+        click(*main, "same");
+        ASSERT_TRUE(shows(*main, server.url("/second.html")));
+        EXPECT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
+        EXPECT_EQ(opened.addresses().size(), std::size(outside) + 1);
+    });
 }
 
 TEST(Navigation, PlainLinksOutsideGoToTheDefaultHandlerTheWindowStaysAndTheRestIsRefused) {
@@ -77,26 +75,24 @@ void inner_frames() {
     const auto root = private_child();
     const OpenedRecord opened(root);
     LiveServer server(root);
-    run_window_scenario(
-        root, server.origin(),
-        [&server, &opened](const ps::AppHandle& app) {
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main);
-            ASSERT_TRUE(shows(*main, server.url("/")));
-            ASSERT_TRUE(js(*main, "location.href = '/frames.html'"));
-            ASSERT_TRUE(shows(*main, server.url("/frames.html")));
+    run_window_scenario(root, server.origin(), [&server, &opened](const ps::AppHandle& app) {
+        auto main = shell::create_main(app);
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(shows(*main, server.url("/")));
+        ASSERT_TRUE(js(*main, "location.href = '/frames.html'"));
+        ASSERT_TRUE(shows(*main, server.url("/frames.html")));
 
-            // Another site's frame is handed outside and refused in the frame.
-            ASSERT_TRUE(opened.wait_for_count(1));
-            EXPECT_EQ(opened.addresses(), std::vector<std::string>{server.url("/elsewhere.html", "127.0.0.1")});
-            EXPECT_EQ(server.count("/elsewhere.html"), 0u);
-            // about:blank and blob frames load.
-            EXPECT_TRUE(js_until(*main,
-                                 "[document.getElementById('blank').contentDocument?.URL,"
-                                 " !!document.getElementById('blob').contentDocument?.getElementById('inside')]",
-                                 json::array({"about:blank", true})));
-            EXPECT_EQ(js_json(*main, "location.href"), server.url("/frames.html"));
-        });
+        // Another site's frame is handed outside and refused in the frame.
+        ASSERT_TRUE(opened.wait_for_count(1));
+        EXPECT_EQ(opened.addresses(), std::vector<std::string>{server.url("/elsewhere.html", "127.0.0.1")});
+        EXPECT_EQ(server.count("/elsewhere.html"), 0u);
+        // about:blank and blob frames load.
+        EXPECT_TRUE(js_until(*main,
+                             "[document.getElementById('blank').contentDocument?.URL,"
+                             " !!document.getElementById('blob').contentDocument?.getElementById('inside')]",
+                             json::array({"about:blank", true})));
+        EXPECT_EQ(js_json(*main, "location.href"), server.url("/frames.html"));
+    });
 }
 
 TEST(Navigation, AnInnerFrameOfAnotherSiteGoesOutsideWhileBlankAndBlobFramesLoad) {
@@ -115,30 +111,28 @@ void asset_host_goes_outside() {
     LiveServer server(root, 0, routes);
     const std::string loopback = "http://kelmora.localhost:" + std::to_string(server.port()) + "/";
     std::ofstream(routes) << json{{"/away", {{"status", 302}, {"headers", {{"Location", loopback}}}}}}.dump();
-    run_window_scenario(
-        root, server.origin(),
-        [&server, &opened, &loopback](const ps::AppHandle& app) {
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main);
-            ASSERT_TRUE(shows(*main, server.url("/")));
-            ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+    run_window_scenario(root, server.origin(), [&server, &opened, &loopback](const ps::AppHandle& app) {
+        auto main = shell::create_main(app);
+        ASSERT_TRUE(main);
+        ASSERT_TRUE(shows(*main, server.url("/")));
+        ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
 
-            // Sent there by the dashboard's script.
-            ASSERT_TRUE(js(*main, "location.href = '" + loopback + "'"));
-            ASSERT_TRUE(opened.wait_for_count(1));
-            EXPECT_EQ(opened.addresses()[0], loopback);
+        // Sent there by the dashboard's script.
+        ASSERT_TRUE(js(*main, "location.href = '" + loopback + "'"));
+        ASSERT_TRUE(opened.wait_for_count(1));
+        EXPECT_EQ(opened.addresses()[0], loopback);
 
-            // Sent there by a redirect of the live origin.
-            ASSERT_TRUE(js(*main, "location.href = '/away'"));
-            ASSERT_TRUE(opened.wait_for_count(2));
-            EXPECT_EQ(opened.addresses()[1], loopback);
-            EXPECT_EQ(server.count("/away"), 1u);
+        // Sent there by a redirect of the live origin.
+        ASSERT_TRUE(js(*main, "location.href = '/away'"));
+        ASSERT_TRUE(opened.wait_for_count(2));
+        EXPECT_EQ(opened.addresses()[1], loopback);
+        EXPECT_EQ(server.count("/away"), 1u);
 
-            // The dashboard stayed, with no load in between.
-            EXPECT_EQ(js_json(*main, "[location.href, window.mark]"), json::array({server.url("/"), "kept"}));
-            EXPECT_TRUE(app.state<shell::Page>().ready.load());
-            EXPECT_EQ(app.windows().size(), 1u);
-        });
+        // The dashboard stayed, with no load in between.
+        EXPECT_EQ(js_json(*main, "[location.href, window.mark]"), json::array({server.url("/"), "kept"}));
+        EXPECT_TRUE(app.state<shell::Page>().ready.load());
+        EXPECT_EQ(app.windows().size(), 1u);
+    });
 }
 
 TEST(Navigation, KelmoraLocalhostGoesToTheDefaultHandlerFromAScriptAndFromARedirect) {

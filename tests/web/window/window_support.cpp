@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -55,7 +55,8 @@ void private_display() {
     std::string display;
     pollfd ready{pipe_fds[0], POLLIN, 0};
     char c;
-    while (pid > 0 && poll(&ready, 1, 20000) == 1 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') display += c;
+    while (pid > 0 && poll(&ready, 1, 20000) == 1 && read(pipe_fds[0], &c, 1) == 1 && c != '\n')
+        display += c;
     close(pipe_fds[0]);
     if (display.empty()) {
         std::fprintf(stderr, "the private X server did not start\n");
@@ -103,9 +104,9 @@ LiveServer::LiveServer(const fs::path& scratch, std::uint16_t port, const fs::pa
     const std::string cert = (ca / "server.pem").string(), key = (ca / "server.key").string();
     const std::string port_text = std::to_string(port), log_text = log_.string();
     const std::string routes_text = routes.string();
-    std::vector<const char*> argv = {"/usr/bin/python3", KELMORA_HTTPS_SERVER_SCRIPT, "--cert", cert.c_str(),
-                                     "--key", key.c_str(), "--root", KELMORA_WINDOW_PAGES_DIR, "--log",
-                                     log_text.c_str(), "--port", port_text.c_str()};
+    std::vector<const char*> argv = {
+        "/usr/bin/python3", KELMORA_HTTPS_SERVER_SCRIPT, "--cert", cert.c_str(),     "--key",  key.c_str(),
+        "--root",           KELMORA_WINDOW_PAGES_DIR,    "--log",  log_text.c_str(), "--port", port_text.c_str()};
     if (!routes.empty()) {
         argv.push_back("--routes");
         argv.push_back(routes_text.c_str());
@@ -129,7 +130,8 @@ LiveServer::LiveServer(const fs::path& scratch, std::uint16_t port, const fs::pa
     auto first = std::async(std::launch::async, [fd = out[0]] {
         std::string line;
         char c;
-        while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+        while (read(fd, &c, 1) == 1 && c != '\n')
+            line += c;
         close(fd);
         return line;
     });
@@ -170,7 +172,8 @@ std::vector<std::string> LiveServer::requests() const {
 
 std::size_t LiveServer::count(std::string_view path) const {
     std::size_t n = 0;
-    for (const auto& p : requests()) n += p == path;
+    for (const auto& p : requests())
+        n += p == path;
     return n;
 }
 
@@ -187,18 +190,18 @@ OpenedRecord::OpenedRecord(const fs::path& root) : log_(root / "opened.log") {
         << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
         << "Exec=/usr/bin/python3 \"" KELMORA_RECORD_OPEN_SCRIPT "\" \"" << log_.string() << "\" %u\n"
         << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n";
-    std::ofstream(root / "config" / "mimeapps.list")
-        << "[Default Applications]\n"
-        << "x-scheme-handler/http=kelmora-test-recorder.desktop\n"
-        << "x-scheme-handler/https=kelmora-test-recorder.desktop\n"
-        << "x-scheme-handler/mailto=kelmora-test-recorder.desktop\n"
-        << "x-scheme-handler/tel=kelmora-test-recorder.desktop\n";
+    std::ofstream(root / "config" / "mimeapps.list") << "[Default Applications]\n"
+                                                     << "x-scheme-handler/http=kelmora-test-recorder.desktop\n"
+                                                     << "x-scheme-handler/https=kelmora-test-recorder.desktop\n"
+                                                     << "x-scheme-handler/mailto=kelmora-test-recorder.desktop\n"
+                                                     << "x-scheme-handler/tel=kelmora-test-recorder.desktop\n";
 }
 
 std::vector<std::string> OpenedRecord::addresses() const {
     std::vector<std::string> out;
     std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -269,8 +272,7 @@ bool js_until(const ps::Window& window, const std::string& script, const nlohman
 }
 
 bool shows(const ps::Window& window, const std::string& url, std::chrono::milliseconds timeout) {
-    return js_until(window, "[location.href, document.readyState]", nlohmann::json::array({url, "complete"}),
-                    timeout);
+    return js_until(window, "[location.href, document.readyState]", nlohmann::json::array({url, "complete"}), timeout);
 }
 
 std::optional<ps::Window> window_named(const ps::AppHandle& app, std::string_view label,
@@ -288,9 +290,11 @@ std::optional<std::string> output_of(const std::string& command) {
     if (!pipe) return std::nullopt;
     std::string out;
     char buffer[256];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
     if (pclose(pipe) != 0) return std::nullopt;
-    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
+    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back())))
+        out.pop_back();
     return out;
 }
 
@@ -306,9 +310,9 @@ bool click_in_window(int x, int y) {
         return true;
     });
     if (!found) return false;
-    return std::system(("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) +
-                        " click 1")
-                           .c_str()) == 0;
+    return std::system(
+               ("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1")
+                   .c_str()) == 0;
 }
 
 double timer_rate(const ps::Window& window, std::chrono::milliseconds span) {

@@ -37,7 +37,7 @@ std::uint16_t free_port();
 // tests/support/https_server.py serving tests/web/window/pages on 127.0.0.1
 // with the test authority's certificate for localhost and 127.0.0.1.
 class LiveServer {
-public:
+  public:
     // Port 0 picks a free one. The request log goes into `scratch`. With
     // `routes`, answers from that file (see https_server.py) come before the
     // pages; the file may be replaced while the server runs.
@@ -57,7 +57,7 @@ public:
     std::size_t count(std::string_view path) const;
     bool wait_for(std::string_view path, std::size_t times = 1, std::chrono::milliseconds timeout = 20s) const;
 
-private:
+  private:
     int pid_ = -1;
     int stdin_fd_ = -1;
     std::uint16_t port_ = 0;
@@ -68,12 +68,12 @@ private:
 // tel in the private XDG folders under `root` (from private_environment());
 // each address the program opens outside is appended to a file.
 class OpenedRecord {
-public:
+  public:
     explicit OpenedRecord(const std::filesystem::path& root);
     std::vector<std::string> addresses() const;
     bool wait_for_count(std::size_t n, std::chrono::milliseconds timeout = 20s) const;
 
-private:
+  private:
     std::filesystem::path log_;
 };
 

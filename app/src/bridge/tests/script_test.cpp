@@ -9,7 +9,8 @@ namespace {
 
 std::size_t occurrences(std::string_view text, std::string_view what) {
     std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+    for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size()))
+        ++n;
     return n;
 }
 
@@ -21,8 +22,9 @@ TEST(EmbeddedScript, HoldsThePlaceholderOnceAsTheConfigValue) {
 }
 
 TEST(ConfigJson, IsCompactAndOrdered) {
-    EXPECT_EQ(bridge::config_json("https://app.kelmora.trade/", "https://app.kelmora.trade", "default"),
-              R"({"address":"https://app.kelmora.trade/","origin":"https://app.kelmora.trade","permission":"default"})");
+    EXPECT_EQ(
+        bridge::config_json("https://app.kelmora.trade/", "https://app.kelmora.trade", "default"),
+        R"({"address":"https://app.kelmora.trade/","origin":"https://app.kelmora.trade","permission":"default"})");
     EXPECT_EQ(bridge::config_json("https://localhost:8443/", "https://localhost:8443", "granted"),
               R"({"address":"https://localhost:8443/","origin":"https://localhost:8443","permission":"granted"})");
 }

@@ -12,7 +12,8 @@ namespace ps = platform::shell;
 
 std::vector<std::string> texts(const ps::MenuBar& bar) {
     std::vector<std::string> out;
-    for (const auto& submenu : bar.submenus) out.push_back(submenu.text);
+    for (const auto& submenu : bar.submenus)
+        out.push_back(submenu.text);
     return out;
 }
 
@@ -36,19 +37,23 @@ TEST(GoMenu, HoldsFourEnabledItemsWithTheirAccelerators) {
 }
 
 TEST(GoMenu, GoesBetweenViewAndWindowInTheStandardBar) {
-    const platform::PackageInfo package{"Kelmora Trading", *platform::Version::parse("0.1.1"), "", "", "kelmora-desktop"};
+    const platform::PackageInfo package{"Kelmora Trading", *platform::Version::parse("0.1.1"), "", "",
+                                        "kelmora-desktop"};
     const auto bar = menu::with_go(ps::standard_menu_bar(package), go());
-    EXPECT_EQ(texts(bar), (std::vector<std::string>{"Kelmora Trading", "File", "Edit", "View", "Go", "Window", "Help"}));
+    EXPECT_EQ(texts(bar),
+              (std::vector<std::string>{"Kelmora Trading", "File", "Edit", "View", "Go", "Window", "Help"}));
     EXPECT_EQ(bar.submenus[4], go());
 }
 
 TEST(GoMenu, PositionIsBeforeTheLastTwoOrFirstInAShortBar) {
     const std::pair<std::size_t, std::size_t> table[] = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {6, 4}, {9, 7}};
-    for (const auto& [count, position] : table) EXPECT_EQ(menu::go_position(count), position) << count;
+    for (const auto& [count, position] : table)
+        EXPECT_EQ(menu::go_position(count), position) << count;
 
     for (std::size_t count : {0u, 1u, 2u, 3u}) {
         ps::MenuBar bar;
-        for (std::size_t i = 0; i < count; ++i) bar.submenus.push_back({std::to_string(i), true, {}});
+        for (std::size_t i = 0; i < count; ++i)
+            bar.submenus.push_back({std::to_string(i), true, {}});
         const auto with = menu::with_go(bar, go());
         ASSERT_EQ(with.submenus.size(), count + 1);
         EXPECT_EQ(with.submenus[menu::go_position(count)].text, "Go") << count;

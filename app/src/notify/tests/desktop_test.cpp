@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 // Presses as the callback saw them, with the thread it ran on.
 class Presses {
-public:
+  public:
     sys::PressCallback callback() {
         return [this](notify::Pressed press) {
             std::unique_lock lock(mutex_);
@@ -60,7 +60,7 @@ public:
         return returned_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool holding_ = false;
@@ -70,7 +70,7 @@ private:
 };
 
 class OnTheDesktop : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = PrivateBus::start();
         ASSERT_TRUE(started) << started.error().message;

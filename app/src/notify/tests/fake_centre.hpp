@@ -22,7 +22,7 @@ inline constexpr Delay at_once = std::chrono::milliseconds(0);
 inline constexpr Delay never = std::nullopt;
 
 class Centre final : public pn::Centre {
-public:
+  public:
     pn::AuthorizationStatus status = pn::status::authorized;
     Delay status_after = at_once;
     bool granted = true;
@@ -80,7 +80,7 @@ public:
     std::vector<pn::Request> added;
     std::shared_ptr<pn::Delegate> delegate;
 
-private:
+  private:
     void answer(Delay after, std::function<void()> fn) {
         std::lock_guard lock(mutex_);
         if (!after) {

@@ -15,8 +15,7 @@ using namespace std::chrono_literals;
 
 constexpr sys::Waits short_waits{100ms, 200ms, 100ms};
 
-template <class F>
-std::chrono::steady_clock::duration timed(F&& f) {
+template <class F> std::chrono::steady_clock::duration timed(F&& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
     return std::chrono::steady_clock::now() - start;

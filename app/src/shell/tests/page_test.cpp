@@ -33,14 +33,17 @@ TEST(Page, LinkWindowNumbersAreDistinctUnderContention) {
         std::vector<std::jthread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&page, &mine = got[t]] {
-                for (int i = 0; i < each; ++i) mine.push_back(page.next_link_number());
+                for (int i = 0; i < each; ++i)
+                    mine.push_back(page.next_link_number());
             });
     }
     std::vector<std::uint64_t> all;
-    for (const auto& mine : got) all.insert(all.end(), mine.begin(), mine.end());
+    for (const auto& mine : got)
+        all.insert(all.end(), mine.begin(), mine.end());
     std::ranges::sort(all);
     ASSERT_EQ(all.size(), std::size_t(threads * each));
-    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i + 1);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i], i + 1);
 }
 
 } // namespace

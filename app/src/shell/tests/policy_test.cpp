@@ -92,7 +92,8 @@ TEST(NavigationPolicy, TheLiveOriginWithAPortIsAnOriginOfItsOwn) {
 }
 
 TEST(OutsideSchemes, AreWebMailAndTelephoneOnly) {
-    for (const char* scheme : {"http", "https", "mailto", "tel"}) EXPECT_TRUE(shell::is_outside_scheme(scheme));
+    for (const char* scheme : {"http", "https", "mailto", "tel"})
+        EXPECT_TRUE(shell::is_outside_scheme(scheme));
     for (const char* scheme : {"", "HTTP", "ftp", "sms", "ws", "wss", "file", "data", "blob", "about", "kelmora"})
         EXPECT_FALSE(shell::is_outside_scheme(scheme)) << scheme;
 }

@@ -26,10 +26,10 @@ std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& exec
 Result<std::map<std::string, std::string>> read_plist_strings(const std::filesystem::path& plist);
 
 struct Bundle {
-    std::filesystem::path path;       // the .app folder
-    std::string identifier;           // CFBundleIdentifier
-    std::string executable;           // CFBundleExecutable
-    std::string version;              // CFBundleShortVersionString
+    std::filesystem::path path; // the .app folder
+    std::string identifier;     // CFBundleIdentifier
+    std::string executable;     // CFBundleExecutable
+    std::string version;        // CFBundleShortVersionString
 };
 
 // The bundle at `path` as its Info.plist describes it now; none when the

@@ -19,7 +19,7 @@ namespace platform {
 class ThreadPool;
 
 class Runtime {
-public:
+  public:
     // The process-wide run time, created on first use and never destroyed
     // (detached tasks may still hold it while the process exits).
     static Runtime& shared();
@@ -34,8 +34,7 @@ public:
 
     // Runs `fn` on the blocking pool; the future carries its value, or the
     // exception it ended with (an abnormal end).
-    template <class F>
-    auto spawn_blocking(F fn) -> std::future<std::invoke_result_t<F>> {
+    template <class F> auto spawn_blocking(F fn) -> std::future<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
         auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
         auto future = task->get_future();
@@ -46,8 +45,7 @@ public:
     // Runs `fn` to its end on the calling thread, which must be a plain
     // thread: blocking inside a worker would starve the run time, so it is
     // refused there.
-    template <class F>
-    auto block_on(F fn) -> Result<std::invoke_result_t<F>> {
+    template <class F> auto block_on(F fn) -> Result<std::invoke_result_t<F>> {
         if (on_worker()) return fail("cannot block on the run time from one of its own workers");
         if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
             fn();
@@ -60,7 +58,7 @@ public:
     // True on a worker thread of any Runtime.
     static bool on_worker();
 
-private:
+  private:
     void run_blocking(std::function<void()> job);
 
     std::unique_ptr<ThreadPool> workers_;

@@ -28,7 +28,7 @@ struct Version {
     friend bool operator==(const Version& a, const Version& b) { return compare(a, b) == 0; }
     bool identical(const Version& other) const;
 
-private:
+  private:
     static std::strong_ordering compare(const Version& a, const Version& b);
 };
 

@@ -17,11 +17,19 @@ std::string lower(std::string_view text) {
 
 std::optional<unsigned> modifier(std::string_view word) {
     static constexpr std::array<std::pair<std::string_view, unsigned>, 13> names{{
-        {"cmdorctrl", primary}, {"commandorcontrol", primary}, {"cmdorcontrol", primary},
-        {"ctrl", control}, {"control", control},
-        {"alt", alt}, {"option", alt}, {"altgr", alt},
+        {"cmdorctrl", primary},
+        {"commandorcontrol", primary},
+        {"cmdorcontrol", primary},
+        {"ctrl", control},
+        {"control", control},
+        {"alt", alt},
+        {"option", alt},
+        {"altgr", alt},
         {"shift", shift},
-        {"cmd", super}, {"command", super}, {"super", super}, {"meta", super},
+        {"cmd", super},
+        {"command", super},
+        {"super", super},
+        {"meta", super},
     }};
     const std::string name = lower(word);
     for (auto [n, m] : names)
@@ -35,11 +43,11 @@ std::optional<std::string> key_name(std::string_view word) {
         const unsigned char c = static_cast<unsigned char>(word[0]);
         if (std::isalnum(c)) return std::string(1, static_cast<char>(std::tolower(c)));
         static constexpr std::array<std::pair<char, std::string_view>, 21> punctuation{{
-            {'[', "bracketleft"}, {']', "bracketright"}, {'{', "braceleft"}, {'}', "braceright"},
-            {'-', "minus"}, {'=', "equal"}, {'+', "plus"}, {',', "comma"}, {'.', "period"},
-            {'/', "slash"}, {'\\', "backslash"}, {';', "semicolon"}, {'\'', "apostrophe"},
-            {'`', "grave"}, {'~', "asciitilde"}, {'!', "exclam"}, {'@', "at"}, {'#', "numbersign"},
-            {'$', "dollar"}, {'%', "percent"}, {'*', "asterisk"},
+            {'[', "bracketleft"}, {']', "bracketright"}, {'{', "braceleft"},   {'}', "braceright"}, {'-', "minus"},
+            {'=', "equal"},       {'+', "plus"},         {',', "comma"},       {'.', "period"},     {'/', "slash"},
+            {'\\', "backslash"},  {';', "semicolon"},    {'\'', "apostrophe"}, {'`', "grave"},      {'~', "asciitilde"},
+            {'!', "exclam"},      {'@', "at"},           {'#', "numbersign"},  {'$', "dollar"},     {'%', "percent"},
+            {'*', "asterisk"},
         }};
         for (auto [ch, name] : punctuation)
             if (ch == static_cast<char>(c)) return std::string(name);
@@ -52,12 +60,14 @@ std::optional<std::string> key_name(std::string_view word) {
         return std::nullopt;
     }
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> named{{
-        {"plus", "plus"}, {"space", "space"}, {"tab", "Tab"}, {"enter", "Return"}, {"return", "Return"},
-        {"backspace", "BackSpace"}, {"delete", "Delete"}, {"insert", "Insert"}, {"home", "Home"},
-        {"end", "End"}, {"pageup", "Page_Up"}, {"pagedown", "Page_Down"}, {"escape", "Escape"},
-        {"esc", "Escape"}, {"up", "Up"}, {"down", "Down"}, {"left", "Left"}, {"right", "Right"},
-        {"arrowup", "Up"}, {"arrowdown", "Down"}, {"arrowleft", "Left"}, {"arrowright", "Right"},
-        {"printscreen", "Print"}, {"capslock", "Caps_Lock"},
+        {"plus", "plus"},        {"space", "space"},       {"tab", "Tab"},
+        {"enter", "Return"},     {"return", "Return"},     {"backspace", "BackSpace"},
+        {"delete", "Delete"},    {"insert", "Insert"},     {"home", "Home"},
+        {"end", "End"},          {"pageup", "Page_Up"},    {"pagedown", "Page_Down"},
+        {"escape", "Escape"},    {"esc", "Escape"},        {"up", "Up"},
+        {"down", "Down"},        {"left", "Left"},         {"right", "Right"},
+        {"arrowup", "Up"},       {"arrowdown", "Down"},    {"arrowleft", "Left"},
+        {"arrowright", "Right"}, {"printscreen", "Print"}, {"capslock", "Caps_Lock"},
     }};
     for (auto [n, keysym] : named)
         if (n == name) return std::string(keysym);

@@ -9,7 +9,8 @@ namespace {
 // The page chooses the command's name; keep what we print to one readable line.
 std::string printable(std::string_view text) {
     std::string out;
-    for (unsigned char c : text.substr(0, 80)) out += (c < 0x20 || c == 0x7f) ? '?' : char(c);
+    for (unsigned char c : text.substr(0, 80))
+        out += (c < 0x20 || c == 0x7f) ? '?' : char(c);
     return out;
 }
 
@@ -66,7 +67,8 @@ std::string make_invoke_key() {
     std::string key;
     for (int i = 0; i < 4; ++i) {
         std::uint32_t word = device();
-        for (int j = 0; j < 8; ++j, word >>= 4) key += digits[word & 0xf];
+        for (int j = 0; j < 8; ++j, word >>= 4)
+            key += digits[word & 0xf];
     }
     return key;
 }

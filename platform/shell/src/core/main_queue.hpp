@@ -12,7 +12,7 @@
 namespace platform::shell::core {
 
 class MainQueue {
-public:
+  public:
     using Job = std::function<void()>;
 
     // Called, outside the lock, whenever a job arrives in an empty queue.
@@ -31,7 +31,7 @@ public:
 
     bool closed() const;
 
-private:
+  private:
     std::function<void()> wake_;
     mutable std::mutex mutex_;
     std::deque<Job> jobs_;

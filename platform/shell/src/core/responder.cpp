@@ -26,8 +26,14 @@ struct Responder::State {
 Responder::Responder(std::string command, Deliver deliver)
     : state_(std::make_shared<State>(std::move(command), std::move(deliver))) {}
 
-void Responder::resolve(nlohmann::json value) const { state_->answer(std::move(value)); }
-void Responder::reject(std::string text) const { state_->answer(std::move(text)); }
-bool Responder::answered() const { return state_->answered.load(); }
+void Responder::resolve(nlohmann::json value) const {
+    state_->answer(std::move(value));
+}
+void Responder::reject(std::string text) const {
+    state_->answer(std::move(text));
+}
+bool Responder::answered() const {
+    return state_->answered.load();
+}
 
 } // namespace platform::shell

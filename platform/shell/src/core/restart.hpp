@@ -23,7 +23,6 @@ std::optional<std::filesystem::path> restart_target(const std::optional<Bundle>&
 
 // The argument vector for the new process: the target, then `arguments`
 // without its first item.
-std::vector<std::string> restart_argv(const std::filesystem::path& target,
-                                      const std::vector<std::string>& arguments);
+std::vector<std::string> restart_argv(const std::filesystem::path& target, const std::vector<std::string>& arguments);
 
 } // namespace platform::shell::core

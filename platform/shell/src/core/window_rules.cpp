@@ -16,7 +16,8 @@ bool valid_label(std::string_view label) {
 std::string first_address(const WindowUrl& url) {
     if (url.kind == WindowUrl::Kind::external) return url.value;
     std::string_view path = url.value;
-    while (path.starts_with('/')) path.remove_prefix(1);
+    while (path.starts_with('/'))
+        path.remove_prefix(1);
     if (path == "index.html") path = {};
     return std::string(asset_origin) + "/" + std::string(path);
 }

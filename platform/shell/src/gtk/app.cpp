@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/invoke.hpp"
+#include "core/restart.hpp"
 #include "gtk/core.hpp"
 #include "gtk/extra_ca.hpp"
 #include "gtk/gobject.hpp"
-#include "core/invoke.hpp"
-#include "core/restart.hpp"
 #include "platform/bundle.hpp"
 #include "platform/fatal.hpp"
 
@@ -28,7 +28,9 @@ gboolean drain_queue(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_weak(gpointer data) { delete static_cast<std::weak_ptr<Core>*>(data); }
+void free_weak(gpointer data) {
+    delete static_cast<std::weak_ptr<Core>*>(data);
+}
 
 gboolean on_termination_signal(gpointer data) {
     // The session's end and a plain kill are the user's Quit: no exit request.
@@ -51,8 +53,8 @@ void on_activate(GApplication*, gpointer data) {
             } catch (...) {
             }
             if (!done) {
-                core->setup_error = Error{"Failed to setup app: error encountered during setup hook: " +
-                                          done.error().message};
+                core->setup_error =
+                    Error{"Failed to setup app: error encountered during setup hook: " + done.error().message};
                 g_application_release(G_APPLICATION(core->gtk_app));
                 g_application_quit(G_APPLICATION(core->gtk_app));
                 return;
@@ -72,7 +74,9 @@ std::optional<std::string> read_file(const char* path) {
     return out;
 }
 
-void become_session_leader(gpointer) { setsid(); }
+void become_session_leader(gpointer) {
+    setsid();
+}
 
 void set_default_icon(const WindowIcon& icon) {
     const std::size_t size = std::size_t(icon.width) * icon.height * 4;
@@ -159,7 +163,8 @@ void Core::run_cleanups() {
         std::lock_guard lock(cleanup_mutex);
         actions.swap(cleanups);
     }
-    for (auto& action : actions) gtk::guarded(action);
+    for (auto& action : actions)
+        gtk::guarded(action);
 }
 
 void Core::start_again() {
@@ -173,12 +178,13 @@ void Core::start_again() {
     const auto raw = read_file("/proc/self/cmdline");
     const auto argv = core::restart_argv(*target, core::split_cmdline(raw.value_or("")));
     std::vector<char*> c_argv;
-    for (const auto& a : argv) c_argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        c_argv.push_back(const_cast<char*>(a.c_str()));
     c_argv.push_back(nullptr);
     // Detached in a session of its own; descriptors beyond the standard three
     // are not inherited.
-    g_spawn_async(nullptr, c_argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, become_session_leader, nullptr,
-                  nullptr, nullptr);
+    g_spawn_async(nullptr, c_argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, become_session_leader, nullptr, nullptr,
+                  nullptr);
 }
 
 } // namespace detail
@@ -195,16 +201,24 @@ void* AppHandle::require_state(std::type_index type) const {
     platform::fatal(std::string("state of type ") + type.name() + " is not managed");
 }
 
-const ConfigRecord& AppHandle::config() const { return core_->context.config; }
-const PackageInfo& AppHandle::package_info() const { return core_->context.package; }
+const ConfigRecord& AppHandle::config() const {
+    return core_->context.config;
+}
+const PackageInfo& AppHandle::package_info() const {
+    return core_->context.package;
+}
 
 std::optional<std::filesystem::path> AppHandle::data_dir() const {
     if (core_->context.config.identifier.empty()) return std::nullopt;
     return platform::app_data_dir(core_->context.config.identifier);
 }
 
-bool AppHandle::on_main_thread() const { return core_->on_main_thread(); }
-void AppHandle::post(std::function<void()> job) const { core_->run_on_main(std::move(job)); }
+bool AppHandle::on_main_thread() const {
+    return core_->on_main_thread();
+}
+void AppHandle::post(std::function<void()> job) const {
+    core_->run_on_main(std::move(job));
+}
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
     std::lock_guard lock(core_->table_mutex);
@@ -216,7 +230,8 @@ std::optional<Window> AppHandle::window(std::string_view label) const {
 std::vector<Window> AppHandle::windows() const {
     std::lock_guard lock(core_->table_mutex);
     std::vector<Window> out;
-    for (const auto& [l, id] : core_->table) out.push_back(Window(core_, l, id));
+    for (const auto& [l, id] : core_->table)
+        out.push_back(Window(core_, l, id));
     return out;
 }
 
@@ -241,10 +256,11 @@ void AppHandle::restart() const {
         core->run_cleanups();
         core->start_again();
         std::fflush(stdout);
-    std::fflush(stderr);
+        std::fflush(stderr);
         std::_Exit(0);
     }
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void AppHandle::on_cleanup(std::function<void()> action) const {
@@ -252,7 +268,9 @@ void AppHandle::on_cleanup(std::function<void()> action) const {
     core_->cleanups.push_back(std::move(action));
 }
 
-Runtime& AppHandle::runtime() const { return Runtime::shared(); }
+Runtime& AppHandle::runtime() const {
+    return Runtime::shared();
+}
 
 // ---------------------------------------------------------------- App
 
@@ -261,7 +279,9 @@ App::~App() = default;
 App::App(App&&) noexcept = default;
 App& App::operator=(App&&) noexcept = default;
 
-AppHandle App::handle() const { return core_->handle(); }
+AppHandle App::handle() const {
+    return core_->handle();
+}
 
 Error App::run(RunEventHandler handler) && {
     core_->run_handler = std::move(handler);
@@ -343,8 +363,8 @@ Result<App> AppBuilder::build(Context context) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("the display cannot be opened: GTK could not be initialised");
 
     const std::string& id = core->context.config.identifier;
-    core->gtk_app = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr,
-                                        G_APPLICATION_NON_UNIQUE);
+    core->gtk_app =
+        gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr, G_APPLICATION_NON_UNIQUE);
     GError* raw_error = nullptr;
     if (!g_application_register(G_APPLICATION(core->gtk_app), nullptr, &raw_error)) {
         gtk::ErrorPtr error(raw_error);
@@ -363,7 +383,8 @@ Result<App> AppBuilder::build(Context context) {
     }
     set_default_icon(core->context.default_window_icon);
 
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, on_termination_signal, core.get());
+    for (int signal : {SIGTERM, SIGHUP, SIGINT})
+        g_unix_signal_add(signal, on_termination_signal, core.get());
 
     const AppHandle handle = core->handle();
     for (const auto& plugin : core->plugins) {

@@ -129,13 +129,14 @@ namespace detail {
 void Core::setup_channel(WindowRecord& record) {
     const std::string key = nlohmann::json(invoke_key).dump();
     const std::string main_js = replace_all(std::string(gtk::invoke_main_js), "__KELMORA_INVOKE_KEY__", key);
-    const std::string isolated_js = replace_all(std::string(gtk::invoke_isolated_js), "__KELMORA_HANDLER__", handler_name);
+    const std::string isolated_js =
+        replace_all(std::string(gtk::invoke_isolated_js), "__KELMORA_HANDLER__", handler_name);
 
     WebKitUserScript* page_side = webkit_user_script_new(main_js.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    WebKitUserScript* our_side = webkit_user_script_new_for_world(
-        isolated_js.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        world, nullptr, nullptr);
+    WebKitUserScript* our_side =
+        webkit_user_script_new_for_world(isolated_js.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
     webkit_user_content_manager_add_script(record.content, page_side);
     webkit_user_content_manager_add_script(record.content, our_side);
     webkit_user_script_unref(page_side);

@@ -91,9 +91,7 @@ struct Core : std::enable_shared_from_this<Core> {
     std::atomic<bool> ending{false};
 
     AppHandle handle() { return AppHandle(shared_from_this()); }
-    Window window_handle(const WindowRecord& record) {
-        return Window(shared_from_this(), record.label, record.id);
-    }
+    Window window_handle(const WindowRecord& record) { return Window(shared_from_this(), record.label, record.id); }
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     // At once on the main thread, otherwise queued.
@@ -101,8 +99,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
     // Runs `fn` on the main thread and waits for its value; `if_gone` when
     // the job never runs because the process is ending.
-    template <class R>
-    R call_on_main(std::function<R()> fn, R if_gone) {
+    template <class R> R call_on_main(std::function<R()> fn, R if_gone) {
         if (on_main_thread()) return fn();
         auto promise = std::make_shared<std::promise<R>>();
         auto future = promise->get_future();

@@ -11,9 +11,8 @@
 namespace platform::shell::gtk {
 
 // Holds one reference to a GObject.
-template <class T>
-class Ref {
-public:
+template <class T> class Ref {
+  public:
     Ref() = default;
     // Takes over a reference the caller owns (a "transfer full" result).
     static Ref adopt(T* object) { return Ref(object); }
@@ -41,7 +40,7 @@ public:
         if (object_) g_object_unref(std::exchange(object_, nullptr));
     }
 
-private:
+  private:
     explicit Ref(T* object) : object_(object) {}
     T* object_ = nullptr;
 };
@@ -56,12 +55,13 @@ struct ErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
-inline std::string text_of(const char* s) { return s ? std::string(s) : std::string(); }
+inline std::string text_of(const char* s) {
+    return s ? std::string(s) : std::string();
+}
 
 // Runs `body` and swallows any exception: nothing may unwind through a C
 // callback of GLib, GTK or WebKit.
-template <class F>
-void guarded(F&& body) noexcept {
+template <class F> void guarded(F&& body) noexcept {
     try {
         std::forward<F>(body)();
     } catch (...) {

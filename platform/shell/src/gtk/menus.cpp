@@ -64,7 +64,8 @@ void on_platform_action(GSimpleAction* action, GVariant*, gpointer data) {
             gtk_show_about_dialog(window, "program-name", core->context.package.name.c_str(), "version",
                                   core->context.package.version.to_string().c_str(), nullptr);
         } else if (name == "hide") {
-            for (auto& [id, record] : core->records) gtk_window_iconify(GTK_WINDOW(record->window));
+            for (auto& [id, record] : core->records)
+                gtk_window_iconify(GTK_WINDOW(record->window));
         } else if (name == "close-window") {
             if (window) gtk_window_close(window);
         } else if (name == "undo") {
@@ -201,7 +202,8 @@ Status Core::install_menu(const MenuBar& bar) {
 
 void Core::menu_item_chosen(const std::string& id) {
     const AppHandle app = handle();
-    for (const auto& listener : menu_listeners) gtk::guarded([&] { listener(app, id); });
+    for (const auto& listener : menu_listeners)
+        gtk::guarded([&] { listener(app, id); });
 }
 
 } // namespace detail

@@ -40,7 +40,8 @@ void call_window_handlers(Core* core, std::uint64_t id, WindowEvent& event) {
     const Window window = core->window_handle(*record);
     // A handler may add handlers or end the window; work on a copy.
     const auto handlers = record->event_handlers;
-    for (const auto& handler : handlers) gtk::guarded([&] { handler(window, event); });
+    for (const auto& handler : handlers)
+        gtk::guarded([&] { handler(window, event); });
 }
 
 // ---- signal handlers; `data` is the window's record ----
@@ -141,8 +142,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, gu
     return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     if (!record->taking_drop) return;
     record->taking_drop = false;
@@ -172,7 +173,9 @@ void connect_signals(WindowRecord& record) {
     g_signal_connect(record.core->menu_model, "items-changed", G_CALLBACK(on_menu_changed), &record);
 }
 
-int logical(double units) { return static_cast<int>(std::lround(units)); }
+int logical(double units) {
+    return static_cast<int>(std::lround(units));
+}
 
 } // namespace
 
@@ -238,7 +241,8 @@ Result<Window> Core::build_window(WindowBuilder::Settings s) {
 
     // The inner size is the web view's; the window adds its menu bar.
     int menubar_height = 0;
-    if (gtk_widget_get_visible(record.menubar)) gtk_widget_get_preferred_height(record.menubar, nullptr, &menubar_height);
+    if (gtk_widget_get_visible(record.menubar))
+        gtk_widget_get_preferred_height(record.menubar, nullptr, &menubar_height);
     gtk_window_set_default_size(GTK_WINDOW(record.window), logical(s.inner_size.width),
                                 logical(s.inner_size.height) + menubar_height);
     if (s.min_inner_size)
@@ -367,15 +371,13 @@ Result<Window> WindowBuilder::build() {
 namespace {
 
 // Carries out `op` on the main thread when the window still exists.
-template <class Op>
-void on_window(const std::shared_ptr<Core>& core, std::uint64_t id, Op op) {
+template <class Op> void on_window(const std::shared_ptr<Core>& core, std::uint64_t id, Op op) {
     core->run_on_main([core, id, op = std::move(op)] {
         if (WindowRecord* record = core->record(id)) op(*record);
     });
 }
 
-template <class R, class Query>
-Result<R> ask_window(const std::shared_ptr<Core>& core, std::uint64_t id, Query query) {
+template <class R, class Query> Result<R> ask_window(const std::shared_ptr<Core>& core, std::uint64_t id, Query query) {
     return core->call_on_main<Result<R>>(
         [core, id, query = std::move(query)]() -> Result<R> {
             WindowRecord* record = core->record(id);
@@ -387,7 +389,9 @@ Result<R> ask_window(const std::shared_ptr<Core>& core, std::uint64_t id, Query 
 
 } // namespace
 
-AppHandle Window::app() const { return AppHandle(core_); }
+AppHandle Window::app() const {
+    return AppHandle(core_);
+}
 
 void Window::show() const {
     on_window(core_, id_, [](WindowRecord& r) { gtk_widget_show(r.window); });
@@ -428,7 +432,8 @@ struct EvalDone {
 void on_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvalDone> call(static_cast<EvalDone*>(data));
     GError* raw_error = nullptr;
-    auto value = gtk::Ref<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+    auto value = gtk::Ref<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
     gtk::ErrorPtr error(raw_error);
     Result<std::string> outcome = fail("the script failed");
     if (error) {
@@ -465,15 +470,13 @@ void Window::on_window_event(WindowEventHandler handler) const {
 }
 
 Result<bool> Window::is_visible() const {
-    return ask_window<bool>(core_, id_, [](WindowRecord& r) -> Result<bool> {
-        return gtk_widget_get_visible(r.window) && !r.iconified;
-    });
+    return ask_window<bool>(
+        core_, id_, [](WindowRecord& r) -> Result<bool> { return gtk_widget_get_visible(r.window) && !r.iconified; });
 }
 
 Result<bool> Window::is_focused() const {
-    return ask_window<bool>(core_, id_, [](WindowRecord& r) -> Result<bool> {
-        return bool(gtk_window_is_active(GTK_WINDOW(r.window)));
-    });
+    return ask_window<bool>(
+        core_, id_, [](WindowRecord& r) -> Result<bool> { return bool(gtk_window_is_active(GTK_WINDOW(r.window))); });
 }
 
 Result<std::string> Window::url() const {

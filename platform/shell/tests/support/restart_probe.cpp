@@ -22,12 +22,15 @@ namespace {
 
 std::string log_path;
 
-void note(const std::string& line) { std::ofstream(log_path, std::ios::app) << line << "\n"; }
+void note(const std::string& line) {
+    std::ofstream(log_path, std::ios::app) << line << "\n";
+}
 
 int starts_so_far() {
     std::ifstream in(log_path);
     int n = 0;
-    for (std::string line; std::getline(in, line);) n += line.starts_with("start ");
+    for (std::string line; std::getline(in, line);)
+        n += line.starts_with("start ");
     return n;
 }
 
@@ -37,7 +40,8 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     log_path = argv[1];
     std::string args;
-    for (int i = 1; i < argc; ++i) args += std::string(i > 1 ? "|" : "") + argv[i];
+    for (int i = 1; i < argc; ++i)
+        args += std::string(i > 1 ? "|" : "") + argv[i];
     const auto exe = platform::current_executable();
     note("start " + (exe ? exe->string() : "?") + " own-session=" + (getsid(0) == getpid() ? "yes" : "no") +
          " args=" + args);
@@ -67,7 +71,8 @@ int main(int argc, char** argv) {
         return 3;
     }
     const auto error = std::move(*app).run([](const AppHandle&, RunEvent& event) {
-        if (event.kind() == RunEvent::Kind::exit_requested) note("exit_requested " + std::to_string(event.exit_code().value_or(-1)));
+        if (event.kind() == RunEvent::Kind::exit_requested)
+            note("exit_requested " + std::to_string(event.exit_code().value_or(-1)));
         if (event.kind() == RunEvent::Kind::exit) note("exit " + std::to_string(event.exit_code().value_or(-1)));
     });
     note("run returned: " + error.message);

@@ -4,14 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -78,7 +78,8 @@ fs::path private_environment() {
         std::_Exit(4);
     }
     const fs::path root = pattern;
-    for (const char* dir : {"data", "cache", "config", "runtime"}) fs::create_directories(root / dir);
+    for (const char* dir : {"data", "cache", "config", "runtime"})
+        fs::create_directories(root / dir);
     fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
@@ -92,7 +93,9 @@ fs::path private_environment() {
     return root;
 }
 
-void collect_child_failures() { child_failures(); }
+void collect_child_failures() {
+    child_failures();
+}
 
 void private_display() {
     int ready[2];
@@ -113,7 +116,8 @@ void private_display() {
     close(ready[1]);
     std::string display;
     char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n') display += c; // written once it accepts clients
+    while (read(ready[0], &c, 1) == 1 && c != '\n')
+        display += c; // written once it accepts clients
     close(ready[0]);
     if (display.empty()) {
         std::fprintf(stderr, "Xvfb did not start\n");
@@ -122,8 +126,12 @@ void private_display() {
     setenv("DISPLAY", (":" + display).c_str(), 1);
 }
 
-fs::path test_ca_dir() { return KELMORA_TEST_CA_DIR; }
-fs::path pages_dir() { return KELMORA_TEST_PAGES_DIR; }
+fs::path test_ca_dir() {
+    return KELMORA_TEST_CA_DIR;
+}
+fs::path pages_dir() {
+    return KELMORA_TEST_PAGES_DIR;
+}
 
 HttpsServer::HttpsServer(fs::path root, std::string cert_name) {
     int in[2], out[2];
@@ -135,7 +143,7 @@ HttpsServer::HttpsServer(fs::path root, std::string cert_name) {
     const std::string key = (test_ca_dir() / (cert_name + ".key")).string();
     const std::string root_text = root.string();
     const char* argv[] = {"/usr/bin/python3", KELMORA_HTTPS_SERVER, "--cert", cert.c_str(), "--key", key.c_str(),
-                          "--root", root_text.c_str(), nullptr};
+                          "--root",           root_text.c_str(),    nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -205,7 +213,11 @@ void run_scenario(AppBuilder builder, Driver driver, RunEventHandler on_event, C
         std::_Exit(3);
     }).detach();
     builder.setup([driver = std::move(driver)](const AppHandle& app) -> platform::Status {
-        if (!private_root.empty()) app.on_cleanup([] { std::error_code ignored; fs::remove_all(private_root, ignored); });
+        if (!private_root.empty())
+            app.on_cleanup([] {
+                std::error_code ignored;
+                fs::remove_all(private_root, ignored);
+            });
         std::thread([driver, app] {
             driver(app);
             app.exit(report_child_failures() > 0 ? 1 : 0);

@@ -27,9 +27,8 @@ namespace kelmora::test {
 using namespace std::chrono_literals;
 
 // Things that arrive from the main thread, and waits for them that end.
-template <class T>
-class Inbox {
-public:
+template <class T> class Inbox {
+  public:
     void push(T value) {
         {
             std::lock_guard lock(mutex_);
@@ -50,7 +49,7 @@ public:
         return wait([n](const auto& items) { return items.size() >= n; }, timeout);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<T> items_;
@@ -83,7 +82,7 @@ std::filesystem::path test_ca_dir();
 std::filesystem::path pages_dir();
 
 class HttpsServer {
-public:
+  public:
     // Serves `root` on 127.0.0.1 with the given certificate (by default the
     // one the test authority signed for localhost and 127.0.0.1).
     explicit HttpsServer(std::filesystem::path root, std::string cert_name = "server");
@@ -97,7 +96,7 @@ public:
     // Paths requested so far, in order ("/frames.html").
     const Inbox<std::string>& requests() const { return requests_; }
 
-private:
+  private:
     int pid_ = -1;
     int stdin_fd_ = -1;
     int port_ = 0;

@@ -16,13 +16,16 @@ TEST(MainQueue, RunsJobsInTheOrderPostedFromManyThreads) {
     std::vector<std::thread> posters;
     for (int t = 0; t < 4; ++t)
         posters.emplace_back([&, t] {
-            for (int i = 0; i < 1000; ++i) queue.post([&, t, i] { seen[t].push_back(i); });
+            for (int i = 0; i < 1000; ++i)
+                queue.post([&, t, i] { seen[t].push_back(i); });
         });
-    for (auto& p : posters) p.join();
+    for (auto& p : posters)
+        p.join();
     queue.run_pending();
     for (const auto& list : seen) {
         ASSERT_EQ(list.size(), 1000u);
-        for (int i = 0; i < 1000; ++i) EXPECT_EQ(list[i], i);
+        for (int i = 0; i < 1000; ++i)
+            EXPECT_EQ(list[i], i);
     }
     EXPECT_GE(wakes.load(), 1);
 }

@@ -51,8 +51,10 @@ TEST(Responder, AnswersRacingFromManyThreadsDeliverExactlyOnce) {
         {
             Responder r("c", answers.deliver());
             std::vector<std::thread> threads;
-            for (int t = 0; t < 8; ++t) threads.emplace_back([r, t] { r.resolve(t); });
-            for (auto& t : threads) t.join();
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([r, t] { r.resolve(t); });
+            for (auto& t : threads)
+                t.join();
         }
         ASSERT_EQ(answers.got.size(), 1u);
     }

@@ -10,8 +10,10 @@ namespace platform::shell {
 namespace {
 
 TEST(WindowLabel, LettersDigitsAndFourMarks) {
-    for (const char* ok : {"main", "extra-1", "a/b:c_d", "X9"}) EXPECT_TRUE(core::valid_label(ok)) << ok;
-    for (const char* bad : {"", "main window", "ö", "a.b", "a\nb", "a#b"}) EXPECT_FALSE(core::valid_label(bad)) << bad;
+    for (const char* ok : {"main", "extra-1", "a/b:c_d", "X9"})
+        EXPECT_TRUE(core::valid_label(ok)) << ok;
+    for (const char* bad : {"", "main window", "ö", "a.b", "a\nb", "a#b"})
+        EXPECT_FALSE(core::valid_label(bad)) << bad;
 }
 
 TEST(WindowUrl, AssetPathsLiveUnderTheAssetOriginAndOutsideUrlsStayAsTheyAre) {
@@ -28,7 +30,8 @@ TEST(WindowUrl, AssetPathsLiveUnderTheAssetOriginAndOutsideUrlsStayAsTheyAre) {
         {WindowUrl::app("sub/index.html"), "kelmora://localhost/sub/index.html"},
         {WindowUrl::external("https://app.example/x?y"), "https://app.example/x?y"},
     };
-    for (const auto& c : cases) EXPECT_EQ(core::first_address(c.url), c.address) << c.url.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(core::first_address(c.url), c.address) << c.url.value;
 }
 
 TEST(WindowUrl, TheProviderGetsWhatFollowsTheAssetOrigin) {
@@ -47,7 +50,8 @@ TEST(WindowUrl, TheProviderGetsWhatFollowsTheAssetOrigin) {
         {"kelmora://localhostile/x", ""},
         {"https://localhost/x", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(core::provider_path(c.uri), c.path) << c.uri;
+    for (const auto& c : cases)
+        EXPECT_EQ(core::provider_path(c.uri), c.path) << c.uri;
 }
 
 TEST(Restart, StartsTheBundleExecutableElseTheRunningOne) {
@@ -89,7 +93,8 @@ TEST(StandardMenuBar, SixSubmenusOfPlatformItems) {
     PackageInfo package{"Kelmora Trading", *Version::parse("0.1.1"), "", "", "kelmora-desktop"};
     const MenuBar bar = standard_menu_bar(package);
     std::vector<std::string> titles;
-    for (const auto& s : bar.submenus) titles.push_back(s.text);
+    for (const auto& s : bar.submenus)
+        titles.push_back(s.text);
     EXPECT_EQ(titles, (std::vector<std::string>{"Kelmora Trading", "File", "Edit", "View", "Window", "Help"}));
 
     using enum PlatformItem;

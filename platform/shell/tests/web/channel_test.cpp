@@ -50,7 +50,7 @@ PageCommandHandler handler(std::shared_ptr<Seen> seen) {
 // Standard error of the whole process goes to a file while this lives, and
 // is written out as it was afterwards: the scenario counts the shell's lines.
 class StderrCapture {
-public:
+  public:
     explicit StderrCapture(std::filesystem::path file) : file_(std::move(file)) {
         std::fflush(stderr);
         saved_ = dup(STDERR_FILENO);
@@ -84,7 +84,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::filesystem::path file_;
     int saved_ = -1;
 };
@@ -172,7 +172,8 @@ void channel_scenario() {
         // A second window's calls carry its own label.
         ASSERT_TRUE(WindowBuilder(app, "extra-1", WindowUrl::external(server.url("/channel_inner.html"))).build());
         ASSERT_TRUE(seen->handled.wait([](const auto& calls) {
-            return std::ranges::any_of(calls, [](const auto& c) { return c.command == "done-inner" && c.window_label == "extra-1"; });
+            return std::ranges::any_of(
+                calls, [](const auto& c) { return c.command == "done-inner" && c.window_label == "extra-1"; });
         }));
     };
     run_scenario(std::move(builder), driver, {}, std::move(context));

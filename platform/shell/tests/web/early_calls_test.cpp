@@ -103,7 +103,9 @@ void early_calls_scenario() {
     });
 }
 
-TEST(EarlyCalls, CallsMadeAtDocumentStartAreDeliveredInOrderAndAllSettle) { KELMORA_IN_CHILD(early_calls_scenario()); }
+TEST(EarlyCalls, CallsMadeAtDocumentStartAreDeliveredInOrderAndAllSettle) {
+    KELMORA_IN_CHILD(early_calls_scenario());
+}
 
 void unheard_scenario() {
     private_environment();
@@ -123,12 +125,15 @@ void unheard_scenario() {
         // The swallowed call never arrived; the nested one came once, after
         // the call whose sending it interrupted.
         std::vector<json> payloads;
-        for (const auto& call : calls) payloads.push_back(std::get<json>(call.payload));
+        for (const auto& call : calls)
+            payloads.push_back(std::get<json>(call.payload));
         EXPECT_EQ(payloads, (std::vector<json>{{{"outer", true}}, {{"nested", true}}, report}));
     });
 }
 
-TEST(EarlyCalls, ACallNobodyTakesIsRejectedOnceThePageIsParsed) { KELMORA_IN_CHILD(unheard_scenario()); }
+TEST(EarlyCalls, ACallNobodyTakesIsRejectedOnceThePageIsParsed) {
+    KELMORA_IN_CHILD(unheard_scenario());
+}
 
 } // namespace
 } // namespace kelmora::test

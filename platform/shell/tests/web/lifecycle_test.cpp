@@ -28,17 +28,22 @@ void note(const fs::path& log, const std::string& line) {
 std::vector<std::string> lines_of(const fs::path& log) {
     std::ifstream in(log);
     std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
 std::string describe(const RunEvent& event) {
     const auto code = event.exit_code() ? std::to_string(*event.exit_code()) : std::string("none");
     switch (event.kind()) {
-    case RunEvent::Kind::ready: return "ready";
-    case RunEvent::Kind::exit_requested: return "exit_requested " + code;
-    case RunEvent::Kind::exit: return "exit " + code;
-    case RunEvent::Kind::reopen: return "reopen";
+    case RunEvent::Kind::ready:
+        return "ready";
+    case RunEvent::Kind::exit_requested:
+        return "exit_requested " + code;
+    case RunEvent::Kind::exit:
+        return "exit " + code;
+    case RunEvent::Kind::reopen:
+        return "reopen";
     }
     return "?";
 }
@@ -107,9 +112,9 @@ void exit_scenario(fs::path log) {
 TEST(Lifecycle, ExitRequestsRunEventsAndTheCleanUpInOrder) {
     const fs::path log = fresh_log("exit");
     EXPECT_EXIT(exit_scenario(log), ::testing::ExitedWithCode(7), "");
-    EXPECT_EQ(lines_of(log), (std::vector<std::string>{"init first", "init second", "ready", "exit_requested none",
-                                                       "exit_requested 7", "exit 7", "cleanup first",
-                                                       "cleanup second"}));
+    EXPECT_EQ(lines_of(log),
+              (std::vector<std::string>{"init first", "init second", "ready", "exit_requested none", "exit_requested 7",
+                                        "exit 7", "cleanup first", "cleanup second"}));
     fs::remove_all(log.parent_path());
 }
 
@@ -125,9 +130,12 @@ void quit_scenario(fs::path log, int signal) {
             if (signal != 0) {
                 kill(getpid(), signal);
             } else {
-                app.post([] { g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr); });
+                app.post([] {
+                    g_action_group_activate_action(G_ACTION_GROUP(g_application_get_default()), "quit", nullptr);
+                });
             }
-            for (;;) std::this_thread::sleep_for(1s); // the process ends under us
+            for (;;)
+                std::this_thread::sleep_for(1s); // the process ends under us
         },
         noting_handler(log));
 }
@@ -164,8 +172,8 @@ TEST(Lifecycle, AFailingSetupHookEndsStartUpWithTheShellsMessageAfterTheCleanUp)
     const fs::path log = fresh_log("setup");
     EXPECT_EXIT(setup_failure_scenario(log), ::testing::ExitedWithCode(0), "");
     // No ready event: the run-event handler sees nothing before the hook ends.
-    EXPECT_EQ(lines_of(log), (std::vector<std::string>{"init first", "init second", "setup", "cleanup first",
-                                                       "cleanup second"}));
+    EXPECT_EQ(lines_of(log),
+              (std::vector<std::string>{"init first", "init second", "setup", "cleanup first", "cleanup second"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -238,7 +246,8 @@ void state_and_posting_scenario() {
         });
         done->get_future().wait();
         ASSERT_EQ(order->size(), 102u);
-        for (int i = 0; i < 100; ++i) EXPECT_EQ((*order)[i], i);
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ((*order)[i], i);
         EXPECT_EQ((*order)[100], -1);
         EXPECT_EQ((*order)[101], -2);
 
@@ -248,7 +257,9 @@ void state_and_posting_scenario() {
     });
 }
 
-TEST(Lifecycle, ManagedStateByTypeAndJobsPostedToTheMainThread) { KELMORA_IN_CHILD(state_and_posting_scenario()); }
+TEST(Lifecycle, ManagedStateByTypeAndJobsPostedToTheMainThread) {
+    KELMORA_IN_CHILD(state_and_posting_scenario());
+}
 
 void missing_state_scenario() {
     private_environment();

@@ -16,8 +16,7 @@ namespace {
 using namespace platform::shell;
 
 // Runs `fn` on the main thread and returns its value to the driver.
-template <class R>
-R on_main(const AppHandle& app, std::function<R()> fn) {
+template <class R> R on_main(const AppHandle& app, std::function<R()> fn) {
     auto promise = std::make_shared<std::promise<R>>();
     auto future = promise->get_future();
     app.post([promise, fn] { promise->set_value(fn()); });
@@ -29,7 +28,8 @@ GtkWidget* find_widget(GtkWidget* root, GType type) {
     if (!GTK_IS_CONTAINER(root)) return nullptr;
     GList* children = gtk_container_get_children(GTK_CONTAINER(root));
     GtkWidget* found = nullptr;
-    for (GList* c = children; c && !found; c = c->next) found = find_widget(GTK_WIDGET(c->data), type);
+    for (GList* c = children; c && !found; c = c->next)
+        found = find_widget(GTK_WIDGET(c->data), type);
     g_list_free(children);
     return found;
 }
@@ -61,7 +61,8 @@ GtkWidget* menubar() {
 std::vector<std::string> titles() {
     std::vector<std::string> out;
     if (GtkWidget* bar = menubar())
-        for (GtkWidget* item : items_of(bar)) out.push_back(text_of(item));
+        for (GtkWidget* item : items_of(bar))
+            out.push_back(text_of(item));
     return out;
 }
 
@@ -69,7 +70,8 @@ std::vector<std::string> entries_of(const std::string& title) {
     std::vector<std::string> out;
     for (GtkWidget* item : items_of(menubar()))
         if (text_of(item) == title)
-            for (GtkWidget* entry : items_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)))) out.push_back(text_of(entry));
+            for (GtkWidget* entry : items_of(gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))))
+                out.push_back(text_of(entry));
     return out;
 }
 
@@ -84,17 +86,21 @@ bool activate_entry(const std::string& title, const std::string& entry_text) {
     return false;
 }
 
-GApplication* application() { return g_application_get_default(); }
+GApplication* application() {
+    return g_application_get_default();
+}
 
-void activate_action(const char* name) { g_action_group_activate_action(G_ACTION_GROUP(application()), name, nullptr); }
+void activate_action(const char* name) {
+    g_action_group_activate_action(G_ACTION_GROUP(application()), name, nullptr);
+}
 
 MenuBar with_go_menu(const platform::PackageInfo& package) {
     MenuBar bar = standard_menu_bar(package);
     Submenu go{"Go", true, {}};
-    for (auto item : {make_item("go-back", "Back", true, "CmdOrCtrl+["),
-                      make_item("go-forward", "Forward", true, "CmdOrCtrl+]"),
-                      make_item("go-reload", "Reload this page", true, "CmdOrCtrl+R"),
-                      make_item("go-home", "Home", false, "CmdOrCtrl+Shift+H")})
+    for (auto item :
+         {make_item("go-back", "Back", true, "CmdOrCtrl+["), make_item("go-forward", "Forward", true, "CmdOrCtrl+]"),
+          make_item("go-reload", "Reload this page", true, "CmdOrCtrl+R"),
+          make_item("go-home", "Home", false, "CmdOrCtrl+Shift+H")})
         go.entries.emplace_back(std::in_place_type<MenuItem>, std::move(*item));
     bar.submenus.insert(bar.submenus.end() - 2, std::move(go));
     return bar;
@@ -142,7 +148,8 @@ void menu_scenario() {
         const auto reload = on_main<std::vector<std::string>>(app, [] {
             std::vector<std::string> names;
             gchar** actions = gtk_application_get_actions_for_accel(GTK_APPLICATION(application()), "<Primary>r");
-            for (gchar** a = actions; a && *a; ++a) names.emplace_back(*a);
+            for (gchar** a = actions; a && *a; ++a)
+                names.emplace_back(*a);
             g_strfreev(actions);
             return names;
         });
@@ -156,19 +163,24 @@ void menu_scenario() {
         ASSERT_TRUE(chosen->wait_for_count(2));
         on_main<bool>(app, [] { return true; }); // lets a wrongly delivered third event arrive first
         EXPECT_EQ(chosen->items(), (std::vector<std::string>{"go-back", "go-reload"}));
-        EXPECT_EQ(on_main<std::vector<std::string>>(app, [] {
-                      std::vector<std::string> names;
-                      gchar** actions = gtk_application_get_actions_for_accel(GTK_APPLICATION(application()),
-                                                                              "<Primary><Shift>h");
-                      for (gchar** a = actions; a && *a; ++a) names.emplace_back(*a);
-                      g_strfreev(actions);
-                      return names;
-                  }).size(),
+        EXPECT_EQ(on_main<std::vector<std::string>>(app,
+                                                    [] {
+                                                        std::vector<std::string> names;
+                                                        gchar** actions = gtk_application_get_actions_for_accel(
+                                                            GTK_APPLICATION(application()), "<Primary><Shift>h");
+                                                        for (gchar** a = actions; a && *a; ++a)
+                                                            names.emplace_back(*a);
+                                                        g_strfreev(actions);
+                                                        return names;
+                                                    })
+                      .size(),
                   1u);
     });
 }
 
-TEST(Menu, TheStandardBarCanBeReplacedAndItsItemsReachTheListenerById) { KELMORA_IN_CHILD(menu_scenario()); }
+TEST(Menu, TheStandardBarCanBeReplacedAndItsItemsReachTheListenerById) {
+    KELMORA_IN_CHILD(menu_scenario());
+}
 
 // ---------------------------------------------------------------------------
 
@@ -237,7 +249,9 @@ void platform_items_scenario() {
     });
 }
 
-TEST(Menu, PlatformItemsActOnTheFocusedWindow) { KELMORA_IN_CHILD(platform_items_scenario()); }
+TEST(Menu, PlatformItemsActOnTheFocusedWindow) {
+    KELMORA_IN_CHILD(platform_items_scenario());
+}
 
 } // namespace
 } // namespace kelmora::test

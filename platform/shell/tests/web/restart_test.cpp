@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 std::vector<std::string> lines_of(const fs::path& log) {
     std::ifstream in(log);
     std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 

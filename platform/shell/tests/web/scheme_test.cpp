@@ -57,7 +57,8 @@ void scheme_scenario() {
                      {"Content-Security-Policy", "default-src 'self'; connect-src 'self' https://localhost:*"}},
                     page};
         }
-        if (path == "/remote.js") return {200, {{"Content-Type", "text/javascript"}}, "window.remote = \"" + remote + "\";"};
+        if (path == "/remote.js")
+            return {200, {{"Content-Type", "text/javascript"}}, "window.remote = \"" + remote + "\";"};
         if (path == "/app.js") return {200, {{"Content-Type", "text/javascript"}}, app_script};
         if (path == "/data.json?x=1") return {200, {{"Content-Type", "application/json"}}, R"({"n":1})"};
         return {404, {{"Content-Type", "text/plain"}}, "not here"};
@@ -85,7 +86,9 @@ void scheme_scenario() {
     run_scenario(std::move(builder), driver, {}, std::move(context));
 }
 
-TEST(AssetScheme, ServesTheProvidersAnswersAtTheAssetOrigin) { KELMORA_IN_CHILD(scheme_scenario()); }
+TEST(AssetScheme, ServesTheProvidersAnswersAtTheAssetOrigin) {
+    KELMORA_IN_CHILD(scheme_scenario());
+}
 
 void no_provider_scenario() {
     private_environment();
@@ -105,7 +108,9 @@ void no_provider_scenario() {
     });
 }
 
-TEST(AssetScheme, WithoutAProviderEveryRequestGetsNotFound) { KELMORA_IN_CHILD(no_provider_scenario()); }
+TEST(AssetScheme, WithoutAProviderEveryRequestGetsNotFound) {
+    KELMORA_IN_CHILD(no_provider_scenario());
+}
 
 } // namespace
 } // namespace kelmora::test

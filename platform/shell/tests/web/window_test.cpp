@@ -26,11 +26,14 @@ struct Load {
 struct Loads {
     Inbox<Load> seen;
     PageLoadHandler handler() {
-        return [this](const Window& w, PageLoad e, std::string_view url) { seen.push({w.label(), e, std::string(url)}); };
+        return [this](const Window& w, PageLoad e, std::string_view url) {
+            seen.push({w.label(), e, std::string(url)});
+        };
     }
     bool finished(std::string_view url) const {
         return seen.wait([&](const auto& items) {
-            return std::ranges::any_of(items, [&](const Load& l) { return l.event == PageLoad::finished && l.url == url; });
+            return std::ranges::any_of(items,
+                                       [&](const Load& l) { return l.event == PageLoad::finished && l.url == url; });
         });
     }
 };
@@ -65,7 +68,8 @@ void queries_from_another_thread() {
         EXPECT_EQ(*app.window("main"), window);
         EXPECT_EQ(window.app().windows().size(), 1u);
         EXPECT_FALSE(app.window("other"));
-        auto second = WindowBuilder(app, "extra-1", WindowUrl::external(server.url("/second.html"))).visible(false).build();
+        auto second =
+            WindowBuilder(app, "extra-1", WindowUrl::external(server.url("/second.html"))).visible(false).build();
         ASSERT_TRUE(second);
         EXPECT_EQ(second->is_visible(), false);
         const auto all = app.windows();
@@ -85,7 +89,9 @@ void queries_from_another_thread() {
     });
 }
 
-TEST(Window, QueriesAndOperationsFromAnotherThread) { KELMORA_IN_CHILD(queries_from_another_thread()); }
+TEST(Window, QueriesAndOperationsFromAnotherThread) {
+    KELMORA_IN_CHILD(queries_from_another_thread());
+}
 
 // ---------------------------------------------------------------------------
 
@@ -115,7 +121,8 @@ void prevented_close() {
         keeper->close();
         closer->close();
         ASSERT_TRUE(events->wait([](const auto& items) {
-            return std::ranges::any_of(items, [](const Seen& s) { return s.label == "closer" && s.kind == WindowEvent::Kind::destroyed; });
+            return std::ranges::any_of(
+                items, [](const Seen& s) { return s.label == "closer" && s.kind == WindowEvent::Kind::destroyed; });
         }));
         const auto all = events->items();
         ASSERT_GE(all.size(), 3u);
@@ -131,7 +138,9 @@ void prevented_close() {
     });
 }
 
-TEST(Window, ACloseRequestCanBePreventedAndOtherwiseDestroys) { KELMORA_IN_CHILD(prevented_close()); }
+TEST(Window, ACloseRequestCanBePreventedAndOtherwiseDestroys) {
+    KELMORA_IN_CHILD(prevented_close());
+}
 
 // ---------------------------------------------------------------------------
 
@@ -206,10 +215,10 @@ void new_window_requests() {
             g_list_free(toplevels);
         });
         // Clicked again while the window is still on its way to its place.
-        ASSERT_TRUE(eventually([&] {
-            return std::system("xdotool mousemove 200 200 click 1") == 0 && wanted->wait_for_count(1, 1s);
-        }));
-        for (const auto& url : wanted->items()) EXPECT_EQ(url, server.url("/from-link.html"));
+        ASSERT_TRUE(eventually(
+            [&] { return std::system("xdotool mousemove 200 200 click 1") == 0 && wanted->wait_for_count(1, 1s); }));
+        for (const auto& url : wanted->items())
+            EXPECT_EQ(url, server.url("/from-link.html"));
         EXPECT_EQ(app.windows().size(), 1u);
         const auto requested = server.requests().items();
         EXPECT_EQ(std::ranges::count(requested, "/from-script.html"), 0);
@@ -260,7 +269,9 @@ void page_loads_eval_and_navigate() {
     });
 }
 
-TEST(Window, PageLoadsAreReportedInOrderAroundEvalAndNavigate) { KELMORA_IN_CHILD(page_loads_eval_and_navigate()); }
+TEST(Window, PageLoadsAreReportedInOrderAroundEvalAndNavigate) {
+    KELMORA_IN_CHILD(page_loads_eval_and_navigate());
+}
 
 // ---------------------------------------------------------------------------
 
@@ -316,7 +327,9 @@ void size_title_and_icon() {
     run_scenario(AppBuilder(), driver, {}, std::move(context));
 }
 
-TEST(Window, InnerSizeMinimumTitleAndTheDefaultIcon) { KELMORA_IN_CHILD(size_title_and_icon()); }
+TEST(Window, InnerSizeMinimumTitleAndTheDefaultIcon) {
+    KELMORA_IN_CHILD(size_title_and_icon());
+}
 
 // ---------------------------------------------------------------------------
 
@@ -331,10 +344,12 @@ void throttling_scenario() {
                         .visible(false)
                         .background_throttling(false)
                         .build());
-        ASSERT_TRUE(WindowBuilder(app, "throttled", WindowUrl::external(server.url("/ticks.html"))).visible(false).build());
+        ASSERT_TRUE(
+            WindowBuilder(app, "throttled", WindowUrl::external(server.url("/ticks.html"))).visible(false).build());
         ASSERT_TRUE(reports->wait_for("ticks", 2));
         std::map<std::string, nlohmann::json> by_window;
-        for (const auto& call : reports->calls.items()) by_window[call.window_label] = std::get<nlohmann::json>(call.payload);
+        for (const auto& call : reports->calls.items())
+            by_window[call.window_label] = std::get<nlohmann::json>(call.payload);
         EXPECT_EQ(by_window["full-rate"]["hidden"], true);
         EXPECT_EQ(by_window["throttled"]["hidden"], true);
         // 200 ticks at full rate; WebKit's throttling gives a handful.
@@ -373,10 +388,12 @@ void drag_file_onto(const AppHandle& app, int x, int y) {
         placed->set_value();
     });
     placed->get_future().wait();
-    EXPECT_TRUE(eventually([] { return std::system("xdotool search --onlyvisible --name '^drag source$' >/dev/null") == 0; }));
+    EXPECT_TRUE(
+        eventually([] { return std::system("xdotool search --onlyvisible --name '^drag source$' >/dev/null") == 0; }));
     const std::string to = std::to_string(x) + " " + std::to_string(y);
     const std::string command = "xdotool mousemove 50 50 sleep 0.2 mousedown 1 sleep 0.2 mousemove 60 60 sleep 0.2 "
-                                "mousemove " + to + " sleep 0.3 mousemove " + to + " sleep 0.3 mouseup 1";
+                                "mousemove " +
+                                to + " sleep 0.3 mousemove " + to + " sleep 0.3 mouseup 1";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -425,7 +442,9 @@ TEST(Window, WithTheShellsFileDropOnADroppedFileIsAWindowEventAndNotThePages) {
     KELMORA_IN_CHILD(file_drop_scenario(true));
 }
 
-TEST(Window, WithTheShellsFileDropOffTheDropReachesThePage) { KELMORA_IN_CHILD(file_drop_scenario(false)); }
+TEST(Window, WithTheShellsFileDropOffTheDropReachesThePage) {
+    KELMORA_IN_CHILD(file_drop_scenario(false));
+}
 
 // ---------------------------------------------------------------------------
 
@@ -450,9 +469,13 @@ void trust_scenario(std::string cert, bool expect_served) {
     });
 }
 
-TEST(Window, TheTestAuthorityIsTrustedBesideTheSystemStore) { KELMORA_IN_CHILD(trust_scenario("server", true)); }
+TEST(Window, TheTestAuthorityIsTrustedBesideTheSystemStore) {
+    KELMORA_IN_CHILD(trust_scenario("server", true));
+}
 
-TEST(Window, ACertificateNoAuthoritySignedIsStillRefused) { KELMORA_IN_CHILD(trust_scenario("untrusted", false)); }
+TEST(Window, ACertificateNoAuthoritySignedIsStillRefused) {
+    KELMORA_IN_CHILD(trust_scenario("untrusted", false));
+}
 
 } // namespace
 } // namespace kelmora::test

@@ -42,10 +42,11 @@ Result<std::string> decode_blob(std::string_view line, std::size_t size, std::st
     return bytes;
 }
 
-bool known_algorithm(std::string_view bytes) { return bytes[0] == 'E' && (bytes[1] == 'd' || bytes[1] == 'D'); }
+bool known_algorithm(std::string_view bytes) {
+    return bytes[0] == 'E' && (bytes[1] == 'd' || bytes[1] == 'D');
+}
 
-template <std::size_t N>
-void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view from) {
+template <std::size_t N> void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view from) {
     std::memcpy(out.data(), from.data(), N);
 }
 
@@ -56,8 +57,8 @@ Result<std::string> decode_base64(std::string_view text) {
     std::size_t len = 0;
     // Without an end pointer libsodium refuses input it does not consume in
     // full, and the original variant insists on padding.
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
         return fail("not valid Base64");
     out.resize(len);
     return out;

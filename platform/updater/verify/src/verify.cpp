@@ -24,13 +24,14 @@ UpdateResult<void> check_signed_version(std::string_view trusted_comment, const 
         return {};
     }
     std::string_view text = *field;
-    while (text.starts_with('v')) text.remove_prefix(1);
+    while (text.starts_with('v'))
+        text.remove_prefix(1);
     auto signed_version = Version::parse(text);
     if (!signed_version)
         return fail(Stage::signature, "the signed version \"" + std::string(*field) + "\" is not a version");
     if (!signed_version->identical(version))
-        return fail(Stage::signature, "the package was signed for version " + signed_version->to_string() +
-                                          ", not " + version.to_string());
+        return fail(Stage::signature, "the package was signed for version " + signed_version->to_string() + ", not " +
+                                          version.to_string());
     return {};
 }
 

@@ -14,14 +14,16 @@ namespace {
 // 42 key bytes: "Ed", key id 1..8, 32 key bytes.
 std::string key_bytes(char second = 'd') {
     std::string b = {'E', second};
-    for (int i = 1; i <= 8; ++i) b += static_cast<char>(i);
+    for (int i = 1; i <= 8; ++i)
+        b += static_cast<char>(i);
     b += std::string(32, '\x42');
     return b;
 }
 
 std::string sig_bytes(char second = 'D', std::size_t size = 74) {
     std::string b = {'E', second};
-    for (int i = 1; i <= 8; ++i) b += static_cast<char>(i);
+    for (int i = 1; i <= 8; ++i)
+        b += static_cast<char>(i);
     b += std::string(size - 10, '\x17');
     return b;
 }
@@ -42,10 +44,10 @@ TEST(MinisignBase64, IsStrictStandardBase64WithPadding) {
     };
     const Case cases[] = {
         {"aGk=", "hi"},
-        {"aGk", std::nullopt},       // padding required
-        {"aG k=", std::nullopt},     // no whitespace
+        {"aGk", std::nullopt},   // padding required
+        {"aG k=", std::nullopt}, // no whitespace
         {"aGk=\n", std::nullopt},
-        {"aGk_", std::nullopt},      // URL-safe alphabet is not standard
+        {"aGk_", std::nullopt}, // URL-safe alphabet is not standard
         {"+/8=", std::string("\xfb\xff")},
         {"", ""},
     };
@@ -69,14 +71,15 @@ TEST(MinisignPublicKey, RefusesMalformedKeys) {
     const std::string cases[] = {
         "not base64!",
         base64("only one line\n"),
-        base64("c\n" + base64(key_bytes().substr(0, 41)) + "\n"),   // 41 bytes
+        base64("c\n" + base64(key_bytes().substr(0, 41)) + "\n"),    // 41 bytes
         base64("c\n" + base64(key_bytes() + "x") + "\n"),            // 43 bytes
         base64("c\n" + base64("Xd" + key_bytes().substr(2)) + "\n"), // unknown algorithm
         base64("c\n" + base64(key_bytes('x')) + "\n"),
-        base64("c\xff\n" + base64(key_bytes()) + "\n"),              // not UTF-8
-        base64("c\n " + base64(key_bytes()) + "\n"),                 // stray blank
+        base64("c\xff\n" + base64(key_bytes()) + "\n"), // not UTF-8
+        base64("c\n " + base64(key_bytes()) + "\n"),    // stray blank
     };
-    for (const auto& c : cases) EXPECT_FALSE(ms::read_public_key(c)) << c;
+    for (const auto& c : cases)
+        EXPECT_FALSE(ms::read_public_key(c)) << c;
     EXPECT_TRUE(ms::read_public_key(base64("c\n" + base64(key_bytes('D')))));
 }
 
@@ -111,7 +114,8 @@ TEST(MinisignSignature, RefusesMalformedSignatures) {
         base64(signature_text(line2, "trusted comment: \xc3\x28", good_global)), // not UTF-8
         base64(signature_text(line2, line3 + "\r", good_global, "\r\r\n")),      // a lone CR stays
     };
-    for (const auto& c : cases) EXPECT_FALSE(ms::read_signature(c)) << c;
+    for (const auto& c : cases)
+        EXPECT_FALSE(ms::read_signature(c)) << c;
 }
 
 TEST(MinisignSignedVersion, FirstFieldThatBeginsWithVersion) {

@@ -16,7 +16,8 @@ namespace kelmora_test {
 
 int run(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     // The tools' chatter on standard output is of no use to a test log.
     posix_spawn_file_actions_t actions;
@@ -55,7 +56,9 @@ std::string base64(const std::string& bytes) {
     return out;
 }
 
-std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 MinisignKey MinisignKey::generate(const std::filesystem::path& dir, const std::string& name) {
     MinisignKey key{dir / (name + ".key"), dir / (name + ".pub")};
@@ -64,13 +67,15 @@ MinisignKey MinisignKey::generate(const std::filesystem::path& dir, const std::s
     return key;
 }
 
-std::string MinisignKey::public_b64() const { return base64(read_file(public_key)); }
+std::string MinisignKey::public_b64() const {
+    return base64(read_file(public_key));
+}
 
 std::string MinisignKey::sign_b64(const std::filesystem::path& message, const std::string& trusted_comment,
                                   Kind kind) const {
     const auto sig = message.string() + ".minisig";
     std::vector<std::string> argv{"minisign", "-S", "-s", secret.string(), "-m", message.string(),
-                                  "-x", sig, "-t", trusted_comment};
+                                  "-x",       sig,  "-t", trusted_comment};
     if (kind == Kind::legacy) argv.push_back("-l");
     if (run(argv) != 0) throw std::runtime_error("minisign -S failed");
     return base64(read_file(sig));

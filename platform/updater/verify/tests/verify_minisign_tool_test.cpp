@@ -1,7 +1,7 @@
 // Signatures made on the spot by the real minisign tool, with the signed
 // version field in its trusted comment.
-#include "platform/updater/verify.hpp"
 #include "platform/updater/minisign.hpp"
+#include "platform/updater/verify.hpp"
 
 #include <filesystem>
 
@@ -19,7 +19,7 @@ using platform::updater::Stage;
 namespace {
 
 class VerifyWithMinisign : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = fs::path(testing::TempDir()) / ("verify-minisign-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -33,7 +33,8 @@ protected:
 
     static inline fs::path dir_;
     static inline MinisignKey key_, other_;
-    static inline const std::string package_ = std::string("\x1f\x8b package bytes \0\xff", 20) + std::string(5000, 'p');
+    static inline const std::string package_ =
+        std::string("\x1f\x8b package bytes \0\xff", 20) + std::string(5000, 'p');
 };
 
 } // namespace
@@ -104,8 +105,8 @@ TEST_F(VerifyWithMinisign, RefusesAnEditedTrustedComment) {
     auto at = text.find("version:0.1.2");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 13, "version:0.1.3");
-    auto result = platform::updater::verify_signature(bytes_of(package_), key_.public_b64(),
-                                                      kelmora_test::base64(text), version("0.1.3"), true);
+    auto result = platform::updater::verify_signature(bytes_of(package_), key_.public_b64(), kelmora_test::base64(text),
+                                                      version("0.1.3"), true);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "the signature's trusted comment is not signed");
 }

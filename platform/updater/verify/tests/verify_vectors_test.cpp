@@ -34,9 +34,9 @@ TEST(VerifyVectors, GeneratedCasesAgreeWithMinisign) {
         // Both algorithms are accepted, so minisign's "-H" refusal of legacy
         // signatures does not apply here.
         if (c.at("require_prehashed").get<bool>()) continue;
-        auto result = check(dir / c.at("public_key_file").get<std::string>(),
-                            dir / c.at("message_file").get<std::string>(),
-                            dir / c.at("signature_file").get<std::string>());
+        auto result =
+            check(dir / c.at("public_key_file").get<std::string>(), dir / c.at("message_file").get<std::string>(),
+                  dir / c.at("signature_file").get<std::string>());
         const bool valid = c.at("expected") == "valid";
         EXPECT_EQ(result.has_value(), valid) << c.at("name") << ": " << (result ? "" : result.error().describe());
         if (!result) {

@@ -27,7 +27,7 @@ enum class HostKind {
 // The origin of a URL: a tuple (scheme, host, port with the scheme's default
 // filled in) or opaque. An opaque origin equals nothing, not even itself.
 class Origin {
-public:
+  public:
     static Origin opaque() { return Origin{}; }
     static Origin tuple(std::string scheme, std::string host, std::uint16_t port);
 
@@ -44,7 +44,7 @@ public:
 
     friend bool operator==(const Origin& a, const Origin& b);
 
-private:
+  private:
     Origin() = default;
     bool opaque_ = true;
     std::string scheme_;
@@ -70,7 +70,7 @@ struct Access;
 } // namespace detail
 
 class Url {
-public:
+  public:
     // Parses `input`, resolved against `base` when one is given. A failure
     // carries a short description such as "invalid port number".
     static Result<Url> parse(std::string_view input, const Url* base = nullptr);
@@ -98,7 +98,7 @@ public:
 
     friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
-private:
+  private:
     friend struct detail::Access;
     Url() = default;
 

@@ -72,7 +72,7 @@ struct PatternComponent {
 } // namespace detail
 
 class UrlPattern {
-public:
+  public:
     // A constructor string; one without a protocol needs `base_url`.
     static Result<UrlPattern> compile(std::string_view pattern, std::optional<std::string_view> base_url = std::nullopt,
                                       UrlPatternOptions options = {});
@@ -92,7 +92,7 @@ public:
     // The component's pattern string, in normal form.
     const std::string& pattern(PatternPart part) const { return components_[static_cast<std::size_t>(part)].pattern; }
 
-private:
+  private:
     UrlPattern() = default;
     std::optional<UrlPatternResult> exec_values(const std::array<std::string, pattern_part_count>& values) const;
 

@@ -12,7 +12,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 class Harness : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto started = web::HttpsServer::start(
             {.routes = {{"/", web::html("<!doctype html><title>home</title><p id=p>home")},
@@ -135,7 +135,8 @@ TEST_F(Harness, WaitsEndAtTheirDeadline) {
 TEST_F(Harness, ScriptsRunInOrderInTheFramesAsked) {
     web::WebView view;
     ASSERT_TRUE(view.trust_test_server(*server));
-    ASSERT_TRUE(server->set_routes({{"/", web::html("<iframe src='/inner'></iframe>")}, {"/inner", web::html("inner")}}));
+    ASSERT_TRUE(
+        server->set_routes({{"/", web::html("<iframe src='/inner'></iframe>")}, {"/inner", web::html("inner")}}));
     view.add_script("window.order = ['first'];", web::Frames::all);
     view.add_script("window.order.push('second');", web::Frames::all);
     view.add_script("window.topOnly = true;", web::Frames::top_only);

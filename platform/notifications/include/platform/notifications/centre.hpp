@@ -49,8 +49,8 @@ inline constexpr unsigned banner = 16;
 struct Content {
     std::string title;
     std::string body;
-    bool sound = false;           // play the default notification sound
-    nlohmann::json user_info;     // an object handed back on a press; null for none
+    bool sound = false;       // play the default notification sound
+    nlohmann::json user_info; // an object handed back on a press; null for none
 };
 
 // One notification, delivered at once. A later request with the same
@@ -68,7 +68,7 @@ struct Response {
 };
 
 class Delegate {
-public:
+  public:
     virtual ~Delegate() = default;
     // Asked before a notification is presented; answer with presentation bits.
     // A delegate that never answers keeps the notification from showing.
@@ -78,7 +78,7 @@ public:
 };
 
 class Centre {
-public:
+  public:
     virtual ~Centre() = default;
 
     using StatusDone = std::function<void(AuthorizationStatus)>;

@@ -19,10 +19,10 @@
 namespace platform::notifications {
 
 struct DesktopSettings {
-    std::string identifier;                      // the bundle identifier
-    std::string app_name;                        // the name the desktop shows
+    std::string identifier;                        // the bundle identifier
+    std::string app_name;                          // the name the desktop shows
     std::optional<std::filesystem::path> data_dir; // where the decision is kept; none: memory only
-    std::string bus_address;                     // empty: the session bus
+    std::string bus_address;                       // empty: the session bus
 };
 
 // A new centre. It connects on first use and again after the bus went away.

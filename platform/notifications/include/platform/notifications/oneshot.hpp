@@ -15,16 +15,12 @@
 
 namespace platform::notifications {
 
-template <class T>
-class OneShotSender;
-template <class T>
-class OneShotReceiver;
-template <class T>
-std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot();
+template <class T> class OneShotSender;
+template <class T> class OneShotReceiver;
+template <class T> std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot();
 
 namespace detail {
-template <class T>
-struct OneShotState {
+template <class T> struct OneShotState {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<T> value;
@@ -34,8 +30,7 @@ struct OneShotState {
 
 // Marks the channel closed when the last copy of the sender goes, so a
 // receiver whose answer can no longer come stops waiting.
-template <class T>
-struct SenderToken {
+template <class T> struct SenderToken {
     std::shared_ptr<OneShotState<T>> state;
     explicit SenderToken(std::shared_ptr<OneShotState<T>> s) : state(std::move(s)) {}
     SenderToken(const SenderToken&) = delete;
@@ -50,9 +45,8 @@ struct SenderToken {
 };
 } // namespace detail
 
-template <class T>
-class OneShotSender {
-public:
+template <class T> class OneShotSender {
+  public:
     // False when the answer was dropped: the receiver is gone or an answer
     // came before.
     bool send(T value) const {
@@ -66,15 +60,14 @@ public:
         return true;
     }
 
-private:
+  private:
     friend std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot<T>();
     explicit OneShotSender(std::shared_ptr<detail::SenderToken<T>> token) : token_(std::move(token)) {}
     std::shared_ptr<detail::SenderToken<T>> token_;
 };
 
-template <class T>
-class OneShotReceiver {
-public:
+template <class T> class OneShotReceiver {
+  public:
     OneShotReceiver(OneShotReceiver&&) = default;
     OneShotReceiver& operator=(OneShotReceiver&&) = delete;
     OneShotReceiver(const OneShotReceiver&) = delete;
@@ -87,21 +80,19 @@ public:
 
     // The answer, or none when it did not come within `limit` or can no
     // longer come (every sender is gone).
-    template <class Rep, class Period>
-    std::optional<T> wait_for(std::chrono::duration<Rep, Period> limit) {
+    template <class Rep, class Period> std::optional<T> wait_for(std::chrono::duration<Rep, Period> limit) {
         std::unique_lock lock(state_->mutex);
         state_->changed.wait_for(lock, limit, [&] { return state_->value || state_->senders_gone; });
         return std::exchange(state_->value, std::nullopt);
     }
 
-private:
+  private:
     friend std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot<T>();
     explicit OneShotReceiver(std::shared_ptr<detail::OneShotState<T>> state) : state_(std::move(state)) {}
     std::shared_ptr<detail::OneShotState<T>> state_;
 };
 
-template <class T>
-std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot() {
+template <class T> std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot() {
     auto state = std::make_shared<detail::OneShotState<T>>();
     auto token = std::make_shared<detail::SenderToken<T>>(state);
     return {OneShotSender<T>(std::move(token)), OneShotReceiver<T>(std::move(state))};

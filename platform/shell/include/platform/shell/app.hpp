@@ -52,7 +52,7 @@ struct Context {
 };
 
 class RunEvent {
-public:
+  public:
     enum class Kind {
         ready,          // after the setup hook returned
         exit_requested, // with a code (AppHandle::exit, restart) or without (the last window is gone)
@@ -74,7 +74,7 @@ public:
     void prevent_exit() { prevented_ = true; }
     bool exit_prevented() const { return prevented_; }
 
-private:
+  private:
     RunEvent(Kind kind, std::optional<int> code) : kind_(kind), code_(code) {}
     Kind kind_;
     std::optional<int> code_;
@@ -95,18 +95,12 @@ struct Plugin {
 };
 
 class AppHandle {
-public:
+  public:
     // Managed state by type: set once on the builder, alive until the process
     // ends. Reading a type that was never managed is a programming error and
     // stops the program.
-    template <class T>
-    T* try_state() const {
-        return static_cast<T*>(find_state(typeid(T)));
-    }
-    template <class T>
-    T& state() const {
-        return *static_cast<T*>(require_state(typeid(T)));
-    }
+    template <class T> T* try_state() const { return static_cast<T*>(find_state(typeid(T))); }
+    template <class T> T& state() const { return *static_cast<T*>(require_state(typeid(T))); }
 
     const ConfigRecord& config() const;
     const PackageInfo& package_info() const;
@@ -140,7 +134,7 @@ public:
 
     Runtime& runtime() const;
 
-private:
+  private:
     friend struct detail::Core;
     friend class WindowBuilder;
     friend class Window;
@@ -152,7 +146,7 @@ private:
 };
 
 class App {
-public:
+  public:
     ~App();
     App(App&&) noexcept;
     App& operator=(App&&) noexcept;
@@ -164,14 +158,14 @@ public:
     // the setup hook failed, with the shell's message, after the clean-up.
     [[nodiscard]] Error run(RunEventHandler handler) &&;
 
-private:
+  private:
     friend class AppBuilder;
     explicit App(std::shared_ptr<detail::Core> core);
     std::shared_ptr<detail::Core> core_;
 };
 
 class AppBuilder {
-public:
+  public:
     AppBuilder();
     ~AppBuilder();
     AppBuilder(AppBuilder&&) noexcept;
@@ -180,13 +174,11 @@ public:
     AppBuilder& plugin(Plugin plugin);
 
     // Each type at most once; a second one makes build() fail.
-    template <class T>
-    AppBuilder& manage(T value) {
+    template <class T> AppBuilder& manage(T value) {
         return manage_erased(typeid(T), std::make_shared<T>(std::move(value)));
     }
     // For types that cannot move (locks, atomics): made in place.
-    template <class T, class... Args>
-    AppBuilder& manage_new(Args&&... args) {
+    template <class T, class... Args> AppBuilder& manage_new(Args&&... args) {
         return manage_erased(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));
     }
 
@@ -201,7 +193,7 @@ public:
     // order. Any failure is returned. Uses the builder up.
     Result<App> build(Context context);
 
-private:
+  private:
     AppBuilder& manage_erased(std::type_index type, std::shared_ptr<void> value);
 
     struct Parts;

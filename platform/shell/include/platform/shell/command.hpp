@@ -43,7 +43,7 @@ struct CommandRequest {
 // ignored. A call whose every Responder is dropped unanswered is rejected
 // with a text saying so, so a page's promise always settles.
 class Responder {
-public:
+  public:
     using Answer = std::variant<nlohmann::json, std::string>; // resolve value, or rejection text
     using Deliver = std::function<void(Answer)>;
 
@@ -54,7 +54,7 @@ public:
     void reject(std::string text) const;
     bool answered() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };

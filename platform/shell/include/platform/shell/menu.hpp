@@ -24,9 +24,22 @@ class AppHandle;
 // show_all have no counterpart and are left out of the bar; hide minimises
 // every window of the program.
 enum class PlatformItem {
-    about, services, hide, hide_others, show_all, quit,
-    close_window, undo, redo, cut, copy, paste, select_all,
-    fullscreen, minimize, zoom,
+    about,
+    services,
+    hide,
+    hide_others,
+    show_all,
+    quit,
+    close_window,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    select_all,
+    fullscreen,
+    minimize,
+    zoom,
 };
 
 struct Separator {
@@ -45,8 +58,7 @@ struct MenuItem {
 };
 
 // A checked item: fails when the id is empty or the accelerator does not read.
-Result<MenuItem> make_item(std::string id, std::string text, bool enabled,
-                           std::optional<std::string> accelerator);
+Result<MenuItem> make_item(std::string id, std::string text, bool enabled, std::optional<std::string> accelerator);
 
 using MenuEntry = std::variant<MenuItem, PlatformItem, Separator>;
 

@@ -73,22 +73,21 @@ using LoadFailedHandler = std::function<bool(const Window&, std::string_view url
 using DownloadHandler = std::function<bool(std::string_view page_url, std::string_view download_url)>;
 
 class WindowEvent {
-public:
+  public:
     enum class Kind {
         close_requested, // the close button or Close Window; can be prevented
         destroyed,
         files_dropped, // with the shell's file drop on: the dropped files' paths
     };
 
-    explicit WindowEvent(Kind kind, std::vector<std::string> paths = {})
-        : kind_(kind), paths_(std::move(paths)) {}
+    explicit WindowEvent(Kind kind, std::vector<std::string> paths = {}) : kind_(kind), paths_(std::move(paths)) {}
     Kind kind() const { return kind_; }
     const std::vector<std::string>& paths() const { return paths_; }
     // close_requested only: the window stays.
     void prevent_close() { prevented_ = true; }
     bool close_prevented() const { return prevented_; }
 
-private:
+  private:
     Kind kind_;
     std::vector<std::string> paths_;
     bool prevented_ = false;
@@ -97,7 +96,7 @@ private:
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 
 class WindowBuilder {
-public:
+  public:
     // Labels are non-empty and use letters, digits, "-", "/", ":" and "_".
     WindowBuilder(AppHandle app, std::string label, WindowUrl url);
     ~WindowBuilder();
@@ -135,12 +134,12 @@ public:
 
     struct Settings;
 
-private:
+  private:
     std::unique_ptr<Settings> settings_;
 };
 
 class Window {
-public:
+  public:
     const std::string& label() const { return label_; }
     // The application the window belongs to.
     AppHandle app() const;
@@ -168,7 +167,7 @@ public:
 
     friend bool operator==(const Window& a, const Window& b) { return a.id_ == b.id_; }
 
-private:
+  private:
     friend struct detail::Core;
     friend class AppHandle;
     Window(std::shared_ptr<detail::Core> core, std::string label, std::uint64_t id)

@@ -12,12 +12,18 @@ enum class Stage { settings, network, manifest, download, signature, install };
 
 constexpr std::string_view stage_name(Stage s) {
     switch (s) {
-    case Stage::settings: return "settings";
-    case Stage::network: return "network";
-    case Stage::manifest: return "manifest";
-    case Stage::download: return "download";
-    case Stage::signature: return "signature";
-    case Stage::install: return "install";
+    case Stage::settings:
+        return "settings";
+    case Stage::network:
+        return "network";
+    case Stage::manifest:
+        return "manifest";
+    case Stage::download:
+        return "download";
+    case Stage::signature:
+        return "signature";
+    case Stage::install:
+        return "install";
     }
     return "update";
 }
@@ -30,8 +36,7 @@ struct UpdateError {
     friend bool operator==(const UpdateError&, const UpdateError&) = default;
 };
 
-template <class T>
-using UpdateResult = std::expected<T, UpdateError>;
+template <class T> using UpdateResult = std::expected<T, UpdateError>;
 
 inline std::unexpected<UpdateError> fail(Stage stage, std::string message) {
     return std::unexpected<UpdateError>(UpdateError{stage, std::move(message)});
