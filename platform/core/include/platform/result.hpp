@@ -14,7 +14,17 @@ struct Error {
     friend bool operator==(const Error&, const Error&) = default;
 };
 
-template <class T> using Result = std::expected<T, Error>;
+// std::expected that a caller cannot drop unread: a failure nobody looks at is
+// a lost error. Callers that mean to drop one say so with a cast to void and
+// the reason beside it.
+template <class T, class E> class [[nodiscard]] Expected : public std::expected<T, E> {
+  public:
+    using std::expected<T, E>::expected;
+    // What the standard's own operations (and_then, transform...) give back.
+    constexpr Expected(std::expected<T, E> plain) : std::expected<T, E>(std::move(plain)) {}
+};
+
+template <class T> using Result = Expected<T, Error>;
 
 using Status = Result<void>;
 
