@@ -1,5 +1,5 @@
 #pragma once
-// The updater an update pass works with: the check, a download that hands
+// The self update a pass works with: the check, a download that hands
 // over only bytes whose signature holds, and an install that checks them
 // again before anything on disk changes. Made afresh for every pass.
 //
