@@ -22,6 +22,12 @@ template <class T, class E> class [[nodiscard]] Expected : public std::expected<
     using std::expected<T, E>::expected;
     // What the standard's own operations (and_then, transform...) give back.
     constexpr Expected(std::expected<T, E> plain) : std::expected<T, E>(std::move(plain)) {}
+
+    // Without it, two of them would compare through the standard's
+    // value-against-expected overload, which recurses on a derived type.
+    friend constexpr bool operator==(const Expected& a, const Expected& b) {
+        return static_cast<const std::expected<T, E>&>(a) == static_cast<const std::expected<T, E>&>(b);
+    }
 };
 
 template <class T> using Result = Expected<T, Error>;
