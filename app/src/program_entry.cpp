@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "config/build_constants.hpp"
-#include "lib.hpp"
+#include "run.hpp"
 
 extern "C" [[gnu::visibility("default")]] void kelmora_desktop_run(int claimed, int start_lock) {
     std::optional<platform::single_instance::Claim> claim;

@@ -10,8 +10,8 @@
 #include "config/live_origin.hpp"
 #include "config/record.hpp"
 #include "context_parts.hpp"
-#include "lib.hpp"
 #include "offline/assets.hpp"
+#include "run.hpp"
 
 namespace {
 

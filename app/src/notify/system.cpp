@@ -45,7 +45,8 @@ Permission permission(const Host& host) {
     if (!centre) return Permission::Denied;
     if (const auto now = centre->authorization_status_now()) return permission_of(*now);
     auto [answer, status] = pn::oneshot<AuthorizationStatus>();
-    centre->authorization_status([answer](AuthorizationStatus s) { answer.send(s); });
+    // A send fails only when the wait below has given up; the answer is then moot.
+    centre->authorization_status([answer](AuthorizationStatus s) { (void)answer.send(s); });
     const auto got = status.wait_for(host.waits.settings);
     return got ? permission_of(*got) : Permission::Default;
 }
@@ -56,7 +57,7 @@ Permission request(const Host& host) {
     auto [answer, granted] = pn::oneshot<bool>();
     // A refusal and a failure both lead to the read below.
     centre->request_authorization(authorization_options,
-                                  [answer](bool yes, const std::optional<std::string>&) { answer.send(yes); });
+                                  [answer](bool yes, const std::optional<std::string>&) { (void)answer.send(yes); });
     if (granted.wait_for(host.waits.authorization).value_or(false)) return Permission::Granted;
     return permission(host);
 }
@@ -65,7 +66,8 @@ platform::Status show(const Notice& notice, const Host& host) {
     auto centre = guarded_centre(host);
     if (!centre) return platform::fail(std::string(needs_installed_app));
     auto [answer, refusal] = pn::oneshot<std::optional<std::string>>();
-    centre->add(request_for(notice), [answer](std::optional<std::string> error) { answer.send(std::move(error)); });
+    centre->add(request_for(notice),
+                [answer](std::optional<std::string> error) { (void)answer.send(std::move(error)); });
     const auto got = refusal.wait_for(host.waits.add);
     if (got && *got) return platform::fail(std::string(not_shown) + **got);
     return {};

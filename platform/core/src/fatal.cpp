@@ -1,6 +1,7 @@
 #include "platform/fatal.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,14 @@
 namespace platform {
 
 [[noreturn]] void fatal(std::string_view message, std::source_location where) {
-    char name[32] = "<unnamed>";
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    std::string thread = name;
-    if (thread == "kelmora-desktop") thread = "main"; // the main thread carries the program's name
+    // The thread the process started on carries the executable's name, which
+    // says nothing about the thread; it is the one whose id is the process's.
+    std::string thread = "main";
+    if (::gettid() != ::getpid()) {
+        char name[32] = "<unnamed>";
+        (void)pthread_getname_np(pthread_self(), name, sizeof name); // on failure: "<unnamed>"
+        thread = name;
+    }
     std::fprintf(stderr,
                  "thread '%s' stopped at %s:%u:%u:\n%.*s\n"
                  "note: run the program under gdb and break on platform::fatal for a backtrace\n",

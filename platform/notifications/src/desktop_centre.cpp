@@ -102,7 +102,9 @@ class DesktopCentre final : public Centre {
 
     // Everything below runs on the loop thread.
 
-    void post(std::function<void()> job) { loop_->mailbox()->post(std::move(job)); }
+    // The loop stops only as the centre goes; a call racing that is dropped,
+    // and its caller's bounded wait ends without an answer.
+    void post(std::function<void()> job) { (void)loop_->mailbox()->post(std::move(job)); }
 
     void ask(unsigned options, AuthorizationDone done) {
         const auto decided = decisions_.read();
@@ -185,7 +187,8 @@ class DesktopCentre final : public Centre {
         auto pending = std::make_shared<Delivery>(Delivery{std::move(request), 0, std::move(done)});
         delegate_thread_->post([this, mailbox = loop_->mailbox(), delegate = delegate_, pending] {
             delegate->will_present(pending->request, once([this, mailbox, pending](unsigned options) {
-                                       mailbox->post([this, pending, options] {
+                                       // Once the loop has stopped the answer has no one to reach.
+                                       (void)mailbox->post([this, pending, options] {
                                            pending->presentation = options;
                                            deliver(std::move(*pending));
                                        });
@@ -285,7 +288,8 @@ class DesktopCentre final : public Centre {
         delegate_thread_->post(
             [this, mailbox = loop_->mailbox(), delegate = delegate_, response = std::move(response), id, generation] {
                 delegate->did_receive(response, once([this, mailbox, id, generation] {
-                                          mailbox->post([this, id, generation] { acknowledge(id, generation); });
+                                          // Once the loop has stopped there is nothing to acknowledge.
+                                          (void)mailbox->post([this, id, generation] { acknowledge(id, generation); });
                                       }));
             });
     }

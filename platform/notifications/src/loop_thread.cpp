@@ -83,8 +83,9 @@ LoopThread::LoopThread(std::string name)
 void LoopThread::stop(std::function<void()> last) {
     if (stopped_) return;
     stopped_ = true;
-    // Quit from inside the loop so that work posted earlier has run.
-    mailbox_->post([this, last = std::move(last)]() mutable {
+    // Quit from inside the loop so that work posted earlier has run. The
+    // mailbox closes only in this job, so the post is always taken.
+    (void)mailbox_->post([this, last = std::move(last)]() mutable {
         last_ = std::move(last);
         mailbox_->close();
         g_main_loop_quit(loop_.get());

@@ -21,7 +21,7 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
     explicit Mailbox(GMainContext* context) : context_(context) {}
     // Runs `job` on the loop thread after everything posted before it.
     // Returns false when the loop has stopped; the job is then dropped.
-    bool post(std::function<void()> job);
+    [[nodiscard]] bool post(std::function<void()> job);
     // Stops delivery and drops what is still waiting (on the caller's thread).
     void close();
 

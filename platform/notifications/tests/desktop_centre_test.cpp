@@ -109,8 +109,10 @@ class DesktopCentre : public ::testing::Test {
     };
     n::OneShotReceiver<AddResult> add_async(n::Request request) {
         auto [tx, rx] = n::oneshot<AddResult>();
+        // A test that does not wait for the answer has dropped the receiver;
+        // one that waits tells a missing answer itself.
         centre->add(std::move(request), [tx](std::optional<std::string> error) {
-            tx.send({std::move(error), std::this_thread::get_id()});
+            (void)tx.send({std::move(error), std::this_thread::get_id()});
         });
         return std::move(rx);
     }
@@ -121,7 +123,7 @@ class DesktopCentre : public ::testing::Test {
     }
     n::AuthorizationStatus status() {
         auto [tx, rx] = n::oneshot<n::AuthorizationStatus>();
-        centre->authorization_status([tx](n::AuthorizationStatus s) { tx.send(s); });
+        centre->authorization_status([tx](n::AuthorizationStatus s) { (void)tx.send(s); });
         auto answer = rx.wait_for(answer_limit);
         EXPECT_TRUE(answer);
         // The read on the calling thread must say the same as the centre's own.
@@ -132,7 +134,7 @@ class DesktopCentre : public ::testing::Test {
     n::OneShotReceiver<Decision> request_async(unsigned options = 6) {
         auto [tx, rx] = n::oneshot<Decision>();
         centre->request_authorization(options, [tx](bool granted, std::optional<std::string> error) {
-            tx.send({granted, std::move(error)});
+            (void)tx.send({granted, std::move(error)});
         });
         return std::move(rx);
     }

@@ -58,7 +58,7 @@ TEST(OneShot, AnswerSentBeforeTheSendersWentIsStillReceived) {
     auto [tx, rx] = oneshot<int>();
     {
         auto only = std::move(tx);
-        only.send(7);
+        EXPECT_TRUE(only.send(7));
     }
     EXPECT_EQ(rx.wait_for(0ms), 7);
 }

@@ -48,7 +48,7 @@ std::string errno_text(int err) {
     return std::strerror(err);
 }
 
-std::expected<UniqueFd, int> connect_to(const std::string& path, std::chrono::milliseconds timeout) {
+Expected<UniqueFd, int> connect_to(const std::string& path, std::chrono::milliseconds timeout) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::unexpected(errno);
     // A blocking connect to a listener with a full queue waits up to the send time-out.

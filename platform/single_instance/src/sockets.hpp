@@ -22,7 +22,7 @@ std::string errno_text(int err);
 
 // A connected stream socket, or the errno of the failed connect. A listener
 // whose queue is full is waited for at most `timeout`.
-std::expected<UniqueFd, int> connect_to(const std::string& path, std::chrono::milliseconds timeout);
+Expected<UniqueFd, int> connect_to(const std::string& path, std::chrono::milliseconds timeout);
 
 // A bound, listening, non-blocking socket at `path`, its file readable and
 // writable by its owner only.

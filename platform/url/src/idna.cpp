@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "punycode.hpp"
 #include "text.hpp"
 
@@ -19,7 +20,7 @@ struct IdnFree {
     void operator()(char* p) const { idn2_free(p); }
 };
 
-std::expected<std::string, int> idn2_ascii(const std::string& label) {
+platform::Expected<std::string, int> idn2_ascii(const std::string& label) {
     char* raw = nullptr;
     const int rc = idn2_to_ascii_8z(label.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NO_ALABEL_ROUNDTRIP);
     std::unique_ptr<char, IdnFree> out(raw);

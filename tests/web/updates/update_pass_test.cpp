@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "lib.hpp"
 #include "minisign_tool.hpp"
+#include "run.hpp"
 #include "servers.hpp"
 #include "shell/main_window.hpp"
 #include "support.hpp"

@@ -21,10 +21,10 @@
 
 #include "address/address.hpp"
 #include "config/record.hpp"
-#include "lib.hpp"
 #include "menu/menu.hpp"
 #include "offline/assets.hpp"
 #include "platform/assets/serve.hpp"
+#include "run.hpp"
 #include "shell/opener.hpp"
 #include "shell/page.hpp"
 

@@ -31,7 +31,7 @@ class UniqueFd {
     }
     // Closes now and reports the close's own error, which for some file
     // systems is where a failed write first shows.
-    int close() noexcept {
+    [[nodiscard]] int close() noexcept {
         const int rc = fd_ >= 0 ? ::close(std::exchange(fd_, -1)) : 0;
         return rc == 0 ? 0 : errno;
     }

@@ -1,7 +1,7 @@
 // The update check against the local update server: the endpoint loop, the
 // version rule and the platform choice, as the server sees them.
 
-#include "platform/updater/updater.hpp"
+#include "platform/updater/update_checker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +63,10 @@ class Check : public NetworkTest {
                                                    const json& more = json::object()) const {
         json settings = {{"endpoints", endpoints}, {"pubkey", "a2V5"}};
         settings.update(more);
-        auto updater = Updater::build(settings, *platform::Version::parse(running), std::filesystem::path(executable),
-                                      std::move(o));
-        if (!updater) return std::unexpected(updater.error());
-        return updater->check();
+        auto checker = UpdateChecker::build(settings, *platform::Version::parse(running),
+                                            std::filesystem::path(executable), std::move(o));
+        if (!checker) return std::unexpected(checker.error());
+        return checker->check();
     }
 
     UpdateServer server{ca};

@@ -97,7 +97,9 @@ int flush_folder(const fs::path& folder, SystemCalls& calls) {
 int move_into_place(const PrivilegedPaths& p, SystemCalls& calls) {
     if (int e = calls.rename(p.bundle, p.backup_place); e != 0) return e;
     if (int e = calls.rename(p.unpacked, p.bundle); e != 0) {
-        calls.rename(p.backup_place, p.bundle);
+        // A restore that fails too leaves the old bundle at the backup place,
+        // where the failed install's keep_previous_version finds it.
+        (void)calls.rename(p.backup_place, p.bundle);
         return e;
     }
     return 0;

@@ -64,7 +64,7 @@ void remove_leftovers_at(const fs::path& place) {
 
 } // namespace
 
-std::expected<TempFolder, int> TempFolder::make(const fs::path& in, std::string_view prefix) {
+Expected<TempFolder, int> TempFolder::make(const fs::path& in, std::string_view prefix) {
     std::string pattern = (in / prefix).string() + "XXXXXX";
     if (!::mkdtemp(pattern.data())) return std::unexpected(errno);
     UniqueFd lock = lock_folder(AT_FDCWD, pattern.c_str());

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace platform::updater {
@@ -24,7 +25,7 @@ void remove_tree(const std::filesystem::path& path);
 class TempFolder {
   public:
     // The folder, or the errno value of the failure.
-    static std::expected<TempFolder, int> make(const std::filesystem::path& in, std::string_view prefix);
+    static Expected<TempFolder, int> make(const std::filesystem::path& in, std::string_view prefix);
 
     TempFolder(TempFolder&& other) noexcept;
     TempFolder& operator=(TempFolder&&) = delete;

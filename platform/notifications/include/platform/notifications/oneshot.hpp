@@ -49,7 +49,7 @@ template <class T> class OneShotSender {
   public:
     // False when the answer was dropped: the receiver is gone or an answer
     // came before.
-    bool send(T value) const {
+    [[nodiscard]] bool send(T value) const {
         auto& state = *token_->state;
         {
             std::lock_guard lock(state.mutex);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace platform::updater {
 
 enum class Stage { settings, network, manifest, download, signature, install };
@@ -36,7 +38,7 @@ struct UpdateError {
     friend bool operator==(const UpdateError&, const UpdateError&) = default;
 };
 
-template <class T> using UpdateResult = std::expected<T, UpdateError>;
+template <class T> using UpdateResult = Expected<T, UpdateError>;
 
 inline std::unexpected<UpdateError> fail(Stage stage, std::string message) {
     return std::unexpected<UpdateError>(UpdateError{stage, std::move(message)});

@@ -26,22 +26,22 @@ class SystemCalls {
     virtual ~SystemCalls() = default;
 
     // Each returns 0 or the errno value of the failure.
-    virtual int exchange(const std::filesystem::path& a, const std::filesystem::path& b);
-    virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
+    [[nodiscard]] virtual int exchange(const std::filesystem::path& a, const std::filesystem::path& b);
+    [[nodiscard]] virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to);
     // Fails with EEXIST instead of replacing anything at `to`.
-    virtual int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+    [[nodiscard]] virtual int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
     // Writes all of `bytes` at `offset`.
-    virtual int write_at(int fd, std::span<const std::uint8_t> bytes, off_t offset);
+    [[nodiscard]] virtual int write_at(int fd, std::span<const std::uint8_t> bytes, off_t offset);
     // Waits until what was written to the open file or folder is on the disk
     // (fsync), so a power cut cannot leave a new bundle of empty files.
-    virtual int flush(int fd);
+    [[nodiscard]] virtual int flush(int fd);
     // The same for everything written to the volume that holds `fd`
     // (syncfs): a whole unpacked tree at the cost of one flush.
-    virtual int flush_volume(int fd);
+    [[nodiscard]] virtual int flush_volume(int fd);
 
     // The exchange, or else the move with its restore, as administrator;
     // blocks until the administrator dialog and the command have ended.
-    virtual Status run_privileged(const PrivilegedPaths& paths);
+    [[nodiscard]] virtual Status run_privileged(const PrivilegedPaths& paths);
 
     // Gives the bundle a fresh modification time; the outcome is ignored.
     virtual void touch(const std::filesystem::path& path);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
 #include "platform/updater/http/headers.hpp"
 #include "platform/updater/http/proxy.hpp"
 
@@ -72,7 +73,7 @@ struct Error {
     std::string message;
 };
 
-template <class T> using HttpResult = std::expected<T, Error>;
+template <class T> using HttpResult = platform::Expected<T, Error>;
 
 enum class Next { go_on, stop };
 using OnHead = std::function<Next(const Head&)>;

@@ -1,6 +1,6 @@
 #pragma once
-// The updater for one update pass: made from the settings, it checks the
-// endpoints for a newer version.
+// The update check of one update pass: made from the settings, it asks the
+// endpoints for a newer version. It downloads and installs nothing.
 //
 // Threads: any plain thread. check() blocks the calling thread for the length
 // of its requests (each bounded by Options::manifest).
@@ -24,17 +24,18 @@ namespace platform::updater {
 // path that is not absolute.
 std::optional<std::filesystem::path> bundle_path_of(const std::filesystem::path& executable);
 
-class Updater {
+class UpdateChecker {
   public:
     // Fails (Stage::settings) on bad settings, no endpoint, or an executable
     // whose path, or bundle path, cannot be worked out.
-    static UpdateResult<Updater> build(const nlohmann::json& settings, const Version& current,
-                                       const Result<std::filesystem::path>& executable, Options options = {});
+    static UpdateResult<UpdateChecker> build(const nlohmann::json& settings, const Version& current,
+                                             const Result<std::filesystem::path>& executable, Options options = {});
 
     // The same from the configuration record's "updater" entry and the
     // package info's version.
-    static UpdateResult<Updater> from_context(const ConfigRecord& record, const PackageInfo& package,
-                                              const Result<std::filesystem::path>& executable, Options options = {});
+    static UpdateResult<UpdateChecker> from_context(const ConfigRecord& record, const PackageInfo& package,
+                                                    const Result<std::filesystem::path>& executable,
+                                                    Options options = {});
 
     // Tries the endpoints in order. Gives an update when the first valid
     // manifest names a newer version with a package for this platform; none
@@ -46,7 +47,7 @@ class Updater {
     const std::filesystem::path& bundle_path() const { return bundle_path_; }
 
   private:
-    Updater(Settings settings, Version current, std::filesystem::path bundle, Options options);
+    UpdateChecker(Settings settings, Version current, std::filesystem::path bundle, Options options);
 
     Settings settings_;
     Version current_;

@@ -8,7 +8,7 @@ namespace fs = std::filesystem;
 UpdateResult<SelfUpdater> SelfUpdater::make(const ConfigRecord& record, const PackageInfo& package,
                                             const Result<fs::path>& executable, Options request,
                                             InstallOptions install) {
-    auto checker = Updater::from_context(record, package, executable, std::move(request));
+    auto checker = UpdateChecker::from_context(record, package, executable, std::move(request));
     if (!checker) return std::unexpected(checker.error());
     if (auto bundle = bundle_path_for(*executable); !bundle) return fail(Stage::settings, bundle.error().message);
     return SelfUpdater(std::move(*checker), std::move(install));

@@ -1,5 +1,5 @@
 #pragma once
-// The updater an update pass works with: the check, a download that hands
+// The self update a pass works with: the check, a download that hands
 // over only bytes whose signature holds, and an install that checks them
 // again before anything on disk changes. Made afresh for every pass.
 //
@@ -20,7 +20,7 @@
 #include "platform/updater/install.hpp"
 #include "platform/updater/settings.hpp"
 #include "platform/updater/update.hpp"
-#include "platform/updater/updater.hpp"
+#include "platform/updater/update_checker.hpp"
 
 namespace platform::updater {
 
@@ -57,11 +57,12 @@ class SelfUpdater {
     const Settings& settings() const { return checker_.settings(); }
 
   private:
-    SelfUpdater(Updater checker, InstallOptions install) : checker_(std::move(checker)), install_(std::move(install)) {}
+    SelfUpdater(UpdateChecker checker, InstallOptions install)
+        : checker_(std::move(checker)), install_(std::move(install)) {}
 
     UpdateResult<void> verify(const Update& update, std::span<const std::uint8_t> package) const;
 
-    Updater checker_;
+    UpdateChecker checker_;
     InstallOptions install_;
 };
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "config/record.hpp"
-#include "lib.hpp"
 #include "offline/assets.hpp"
+#include "run.hpp"
 
 namespace {
 

@@ -1,6 +1,4 @@
-#include "lib.hpp"
-
-#include <pthread.h>
+#include "run.hpp"
 
 #include <cstdio>
 
@@ -98,9 +96,6 @@ void on_run_event(const ps::AppHandle& app, ps::RunEvent& event) {
 }
 
 void run(std::optional<platform::single_instance::Claim> claim) {
-    // The fatal report names this thread "main".
-    pthread_setname_np(pthread_self(), "kelmora-desktop");
-
     ps::AppBuilder builder;
     builder.plugin(single_instance_plugin(std::move(claim), on_second_instance))
         .plugin(shell::opener_plugin())

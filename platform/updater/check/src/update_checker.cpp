@@ -1,4 +1,4 @@
-#include "platform/updater/updater.hpp"
+#include "platform/updater/update_checker.hpp"
 
 #include "platform/bundle.hpp"
 #include "platform/updater/endpoint.hpp"
@@ -33,12 +33,12 @@ std::optional<fs::path> bundle_path_of(const fs::path& executable) {
     return executable.parent_path();
 }
 
-Updater::Updater(Settings settings, Version current, fs::path bundle, Options options)
+UpdateChecker::UpdateChecker(Settings settings, Version current, fs::path bundle, Options options)
     : settings_(std::move(settings)), current_(std::move(current)), bundle_path_(std::move(bundle)),
       options_(std::move(options)) {}
 
-UpdateResult<Updater> Updater::build(const nlohmann::json& json, const Version& current,
-                                     const Result<fs::path>& executable, Options options) {
+UpdateResult<UpdateChecker> UpdateChecker::build(const nlohmann::json& json, const Version& current,
+                                                 const Result<fs::path>& executable, Options options) {
     auto settings = Settings::from_json(json);
     if (!settings) return std::unexpected(settings.error());
     if (settings->endpoints.empty()) return fail(Stage::settings, "no update endpoint is configured");
@@ -46,17 +46,17 @@ UpdateResult<Updater> Updater::build(const nlohmann::json& json, const Version& 
         return fail(Stage::settings, "the executable's path cannot be found: " + executable.error().message);
     auto bundle = bundle_path_of(*executable);
     if (!bundle) return fail(Stage::settings, "the bundle path cannot be worked out from " + executable->string());
-    return Updater(std::move(*settings), current, std::move(*bundle), std::move(options));
+    return UpdateChecker(std::move(*settings), current, std::move(*bundle), std::move(options));
 }
 
-UpdateResult<Updater> Updater::from_context(const ConfigRecord& record, const PackageInfo& package,
-                                            const Result<fs::path>& executable, Options options) {
+UpdateResult<UpdateChecker> UpdateChecker::from_context(const ConfigRecord& record, const PackageInfo& package,
+                                                        const Result<fs::path>& executable, Options options) {
     auto entry = record.plugins.find("updater");
     if (entry == record.plugins.end()) return fail(Stage::settings, "the configuration has no updater settings");
     return build(entry->second, package.version, executable, std::move(options));
 }
 
-UpdateResult<std::optional<Update>> Updater::check() const {
+UpdateResult<std::optional<Update>> UpdateChecker::check() const {
     http::Settings request = request_settings(options_, options_.manifest, "application/json");
     // The manifest carries no signature: a redirect may not take it where the
     // endpoint itself could not be.

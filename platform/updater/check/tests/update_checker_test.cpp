@@ -1,4 +1,4 @@
-#include "platform/updater/updater.hpp"
+#include "platform/updater/update_checker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 const json settings = {{"endpoints", {"https://updates.example/latest.json"}}, {"pubkey", "k"}};
 const Version current = *Version::parse("0.1.1");
 
-TEST(UpdaterBuild, BundlePathFromTheExecutable) {
+TEST(UpdateChecker, BundlePathFromTheExecutable) {
     struct Case {
         fs::path executable;
         std::optional<fs::path> bundle;
@@ -29,15 +29,15 @@ TEST(UpdaterBuild, BundlePathFromTheExecutable) {
         EXPECT_EQ(bundle_path_of(c.executable), c.bundle) << c.executable;
 }
 
-TEST(UpdaterBuild, MadeFromTheSettings) {
-    auto u = Updater::build(settings, current, fs::path("/opt/K.app/Contents/MacOS/k"));
+TEST(UpdateChecker, MadeFromTheSettings) {
+    auto u = UpdateChecker::build(settings, current, fs::path("/opt/K.app/Contents/MacOS/k"));
     ASSERT_TRUE(u) << u.error().message;
     EXPECT_EQ(u->bundle_path(), "/opt/K.app");
     EXPECT_EQ(u->current_version().to_string(), "0.1.1");
     EXPECT_EQ(u->settings().endpoints.size(), 1u);
 }
 
-TEST(UpdaterBuild, Failures) {
+TEST(UpdateChecker, Failures) {
     struct Case {
         const char* name;
         json settings;
@@ -51,19 +51,19 @@ TEST(UpdaterBuild, Failures) {
         {"relative executable", settings, fs::path("k")},
     };
     for (const auto& c : cases) {
-        auto u = Updater::build(c.settings, current, c.executable);
+        auto u = UpdateChecker::build(c.settings, current, c.executable);
         ASSERT_FALSE(u) << c.name;
         EXPECT_EQ(u.error().stage, Stage::settings) << c.name;
     }
 }
 
-TEST(UpdaterBuild, FromTheConfigurationRecord) {
+TEST(UpdateChecker, FromTheConfigurationRecord) {
     ConfigRecord record;
     PackageInfo package{
         .name = "Kelmora Trading", .version = current, .authors = "", .description = "", .package_name = ""};
-    EXPECT_FALSE(Updater::from_context(record, package, fs::path("/opt/k")));
+    EXPECT_FALSE(UpdateChecker::from_context(record, package, fs::path("/opt/k")));
     record.plugins["updater"] = settings;
-    auto u = Updater::from_context(record, package, fs::path("/opt/k"));
+    auto u = UpdateChecker::from_context(record, package, fs::path("/opt/k"));
     ASSERT_TRUE(u);
     EXPECT_EQ(u->current_version().to_string(), "0.1.1");
 }
