@@ -1,7 +1,10 @@
-# Every third-party library comes from Debian's packages (scripts/setup.sh).
+# Every third-party library, found once here; targets link the imported
+# targets (PkgConfig::<NAME>, OpenSSL::*, ...). All come from Debian's
+# packages (scripts/packages.txt).
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS SSL Crypto)
 
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
@@ -13,3 +16,14 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
+
+if(KELMORA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  # The web tier's local server, and the end-to-end tier's window checks.
+  pkg_check_modules(SOUP3 REQUIRED IMPORTED_TARGET libsoup-3.0)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+endif()
+if(KELMORA_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test tier: unit and web (a real WebKit view
-# under Xvfb) in the product build; end-to-end (the assembled bundle under
+# Sets up, checks the formatting, builds and runs every test tier: unit and
+# web (a real WebKit view under Xvfb) in the product build; end-to-end (the assembled bundle under
 # Xvfb against local servers) in a second build made with test constants;
 # then the unit tier again in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Prints how long each step took.
@@ -10,6 +10,19 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 step_start=$SECONDS
 took() { echo "== $1 took $((SECONDS - step_start)) s"; step_start=$SECONDS; }
+
+# Formatting first: it needs no build and takes seconds. Every C and C++
+# file git tracks, test data aside, must be as clang-format (the repository's
+# .clang-format) writes it.
+report="$(cd "$root" && git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hh' '*.hpp' ':!:tests/data/**' |
+  xargs -0 -n 32 -P "$jobs" clang-format --dry-run 2>&1)" || { echo "$report"; echo "== clang-format failed"; exit 1; }
+unformatted="$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*/\1/p' <<<"$report" | sort -u)"
+if [[ -n "$unformatted" ]]; then
+  echo "== not formatted; run clang-format -i on:"
+  echo "$unformatted"
+  exit 1
+fi
+took "format check"
 
 "$root/scripts/build.sh" "$root/build"
 took "product build"

@@ -5,7 +5,7 @@
 namespace bridge {
 
 namespace detail {
-extern const std::string_view embedded_bridge_js; // generated from bridge.js
+extern const std::string_view bridge_js; // generated from bridge.js
 }
 
 namespace {
@@ -13,7 +13,7 @@ constexpr std::string_view placeholder = "__KELMORA_CONFIG__";
 }
 
 std::string_view embedded_script() {
-    return detail::embedded_bridge_js;
+    return detail::bridge_js;
 }
 
 std::string config_json(std::string_view address_text, std::string_view origin, std::string_view word) {

@@ -2,18 +2,16 @@
 
 #include <optional>
 
+#include "platform/utf8.hpp"
+
 namespace platform::acl {
 namespace {
 
 // Length of the UTF-8 character at the start of `text`, so that "?" stands
-// for one character, not one byte. Broken sequences count byte by byte.
+// for one character, not one byte. Ill-formed bytes count one by one.
 std::size_t character_length(std::string_view text) {
-    const auto b = static_cast<unsigned char>(text.front());
-    const std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (n > text.size()) return 1;
-    for (std::size_t i = 1; i < n; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 1;
-    return n;
+    const Utf8Char c = read_utf8(text, 0);
+    return c.well_formed ? c.length : 1;
 }
 
 } // namespace

@@ -33,6 +33,11 @@ TEST(Glob, MatchesWholeLabelsWithStarAndQuestionMark) {
              Case{"a**b", "ab", true},
              Case{"*a*a*a*b", "aaaaaaaaaa", false},
              Case{"m?in", "m\xC3\xA4in", true},
+             // Ill-formed bytes, an overlong form among them, are one character each.
+             Case{"m?in", "m\xC0\xA4in", false},
+             Case{"m??in", "m\xC0\xA4in", true},
+             Case{"??", "\xE2\x82", true},
+             Case{"?", "\xE2\x82", false},
              Case{"*-1", "extra-1", true},
              Case{"*-1", "extra-11", false},
          })

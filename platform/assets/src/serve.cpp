@@ -6,6 +6,7 @@
 #include "platform/assets/content_type.hpp"
 #include "platform/assets/policy.hpp"
 #include "platform/assets/text.hpp"
+#include "platform/utf8.hpp"
 
 namespace platform::assets {
 namespace {
@@ -16,7 +17,7 @@ std::string request_path(std::string_view uri, std::string_view origin) {
     uri = uri.substr(0, uri.find_first_of("?#"));
     std::string_view path = uri.starts_with(origin) ? uri.substr(origin.size()) : std::string_view{};
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string decoded = utf8_lossy(percent_decode(path));
+    std::string decoded = to_utf8_lossy(percent_decode(path));
     if (decoded.empty()) return "index.html";
     if (decoded.starts_with('/')) decoded.erase(0, 1);
     return decoded;
@@ -51,7 +52,7 @@ Response serve_uri(const AssetTable& table, std::string_view uri, std::string_vi
         return response;
     }
     const bool html = found->served_path.ends_with(".html");
-    response.body = html ? utf8_lossy(found->bytes) : std::move(found->bytes);
+    response.body = html ? to_utf8_lossy(found->bytes) : std::move(found->bytes);
     response.headers.emplace_back("Content-Type", content_type(path, response.body));
     if (html && !configured_policy.empty()) {
         const auto sources = hashes(table, found->served_path);

@@ -1,6 +1,6 @@
 #include "platform/single_instance/hand_over.hpp"
 
-#include "platform/single_instance/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace platform::single_instance {
 

@@ -232,7 +232,7 @@ Result<ParsedHost> parse_host(std::string_view input, bool special) {
     if (input.find('%') != std::string_view::npos) {
         decoded = percent_decode(input);
         input = decoded;
-        if (!valid_utf8(input)) return fail("invalid domain name (not UTF-8)");
+        if (!is_utf8(input)) return fail("invalid domain name (not UTF-8)");
     }
     auto ascii = domain_to_ascii(input);
     if (!ascii) return std::unexpected(ascii.error());

@@ -71,9 +71,9 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
             input.remove_suffix(1);
     }
     const bool has_tab_or_newline = std::any_of(input.begin(), input.end(), tab_or_newline);
-    const bool utf8 = all_ascii(input) || valid_utf8(input);
+    const bool utf8 = all_ascii(input) || is_utf8(input);
     if (!has_tab_or_newline && utf8) return input;
-    storage = utf8 ? std::string(input) : repair_utf8(input);
+    storage = utf8 ? std::string(input) : to_utf8_lossy(input);
     std::erase_if(storage, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
     return storage;
 }

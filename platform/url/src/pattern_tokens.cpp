@@ -21,17 +21,12 @@ class Tokenizer {
     Result<std::vector<Token>> run();
 
   private:
-    // Reads the code point at `at`; sets next_ past it. An ill-formed byte
-    // is a U+FFFD of its own: guessing a length from it would swallow the
-    // byte after it, such as the "\" of an escape or a "/".
+    // Reads the code point at `at`; sets next_ past it. Ill-formed bytes are
+    // taken one at a time, each a U+FFFD and a token of its own.
     char32_t code_point_at(std::size_t at) {
-        const std::size_t len = utf8_sequence_length(input_, at);
-        if (len == 0) {
-            next_ = at + 1;
-            return 0xFFFD;
-        }
-        next_ = at + len;
-        return decode_utf8(input_.substr(at, len)).front();
+        const Utf8Char c = read_utf8(input_, at);
+        next_ = at + (c.well_formed ? c.length : 1);
+        return c.code_point;
     }
     void add(TokenType type, std::size_t next_position, std::size_t value_position, std::size_t value_length) {
         tokens_.push_back(Token{type, index_, input_.substr(value_position, value_length)});

@@ -1,7 +1,8 @@
 #pragma once
-// Byte-level helpers for the parsers: ASCII classes, UTF-8 and the
-// percent-encode sets. Every delimiter of a URL is ASCII, so the parsers walk
-// UTF-8 bytes; percent-encoding a code point is percent-encoding its bytes.
+// Byte-level helpers for the parsers: ASCII classes and the percent-encode
+// sets; UTF-8 is read with platform/utf8.hpp. Every delimiter of a URL is
+// ASCII, so the parsers walk UTF-8 bytes; percent-encoding a code point is
+// percent-encoding its bytes.
 
 #include <array>
 #include <cstdint>
@@ -39,16 +40,6 @@ std::string lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool istarts_with_ascii(std::string_view s, std::string_view prefix);
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
-// there are ill-formed (a stray continuation byte, a cut-off sequence).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
-// True when `s` is well-formed UTF-8 (no surrogates, no overlong forms).
-bool valid_utf8(std::string_view s);
-// `s` with every ill-formed sequence replaced by U+FFFD, as a browser does
-// when it turns bytes into a string.
-std::string repair_utf8(std::string_view s);
-// Decodes well-formed UTF-8 into code points, and back.
-std::u32string decode_utf8(std::string_view s);
 using platform::append_utf8;
 
 // A percent-encode set: the bytes to encode. Bytes above 0x7E are in every set.

@@ -1,7 +1,12 @@
-// Build-time tool: compresses the frontend's files into a compiled-in asset
-// table, with the content-security hash of every script.
-//   embed_assets --root DIR --output FILE.cpp --namespace NS --function NAME FILE...
-// FILEs are paths below DIR; each is served at "/" + its path.
+// Build-time tool, the one way files are compiled in. With --function it
+// compresses the files into an asset table, with the content-security hash of
+// every script; without, each file becomes a std::string_view named after it
+// ("bridge.js" gives "bridge_js"). With --placeholder, every file must hold
+// that text exactly once, so a script cannot lose the mark the program
+// replaces at run time.
+//   embed_assets --root DIR --output FILE.cpp --namespace NS [--function NAME]
+//                [--placeholder TEXT] FILE...
+// FILEs are paths below DIR; in a table, each is served at "/" + its path.
 
 #include <cstdio>
 #include <filesystem>
@@ -31,8 +36,35 @@ bool is_text(const std::string& ext) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: embed_assets --root DIR --output FILE.cpp --namespace NS --function NAME FILE...\n");
+    std::fprintf(stderr, "usage: embed_assets --root DIR --output FILE.cpp --namespace NS [--function NAME] "
+                         "[--placeholder TEXT] FILE...\n");
     return 2;
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+bool write_file(const fs::path& output, const std::string& source) {
+    const fs::path partial = output.string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << source;
+        if (!out.flush()) {
+            std::fprintf(stderr, "embed_assets: cannot write %s\n", partial.c_str());
+            return false;
+        }
+    }
+    std::error_code error;
+    fs::rename(partial, output, error);
+    if (error) {
+        std::fprintf(stderr, "embed_assets: cannot write %s: %s\n", output.c_str(), error.message().c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -49,10 +81,14 @@ int main(int argc, char** argv) {
             inputs.push_back(arg);
         }
     }
-    for (const char* required : {"root", "output", "namespace", "function"})
+    for (const char* required : {"root", "output", "namespace"})
         if (!options.contains(required)) return usage();
+    const bool as_table = options.contains("function");
+    const std::string placeholder = options.contains("placeholder") ? options["placeholder"] : "";
+    if (options.contains("placeholder") && placeholder.empty()) return usage();
 
     embed::Table table;
+    std::vector<embed::Text> texts;
     for (const auto& input : inputs) {
         const fs::path relative = fs::path(input).lexically_normal();
         if (relative.is_absolute() || relative.empty() || *relative.begin() == "..") {
@@ -63,6 +99,20 @@ int main(int argc, char** argv) {
         if (!read_file(fs::path(options["root"]) / relative, bytes)) {
             std::fprintf(stderr, "embed_assets: cannot read %s\n", input.c_str());
             return 1;
+        }
+        if (!placeholder.empty() && count(bytes, placeholder) != 1) {
+            std::fprintf(stderr, "embed_assets: %s must hold %s exactly once, holds it %zu times\n", input.c_str(),
+                         placeholder.c_str(), count(bytes, placeholder));
+            return 1;
+        }
+        if (!as_table) {
+            const auto name = embed::constant_name(relative.filename().string());
+            if (!name) {
+                std::fprintf(stderr, "embed_assets: %s cannot name a constant\n", input.c_str());
+                return 1;
+            }
+            texts.push_back({*name, std::move(bytes)});
+            continue;
         }
         const std::string ext = relative.extension().string();
         auto stored = embed::brotli_compress(bytes, is_text(ext) ? embed::Content::text : embed::Content::binary);
@@ -76,22 +126,7 @@ int main(int argc, char** argv) {
         table.files.push_back({asset_path, std::move(*stored), bytes.size()});
     }
 
-    const std::string source = embed::emit_table(table, options["namespace"], options["function"]);
-    const fs::path output = options["output"];
-    const fs::path partial = output.string() + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << source;
-        if (!out.flush()) {
-            std::fprintf(stderr, "embed_assets: cannot write %s\n", partial.c_str());
-            return 1;
-        }
-    }
-    std::error_code error;
-    fs::rename(partial, output, error);
-    if (error) {
-        std::fprintf(stderr, "embed_assets: cannot write %s: %s\n", output.c_str(), error.message().c_str());
-        return 1;
-    }
-    return 0;
+    const std::string source = as_table ? embed::emit_table(table, options["namespace"], options["function"])
+                                        : embed::emit_texts(texts, options["namespace"]);
+    return write_file(options["output"], source) ? 0 : 1;
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <regex>
 
 #include "embed/digest.hpp"
 
@@ -26,9 +28,9 @@ class EmbedTool : public ::testing::Test {
     void write(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_ / "front" / name, std::ios::binary) << bytes;
     }
-    int run(const std::string& files) {
+    int run(const std::string& files, const std::string& form = "--function table") {
         const std::string command = "'" EMBED_ASSETS_TOOL "' --root '" + (dir_ / "front").string() + "' --output '" +
-                                    output().string() + "' --namespace web --function table " + files + " 2>/dev/null";
+                                    output().string() + "' --namespace web " + form + " " + files + " 2>/dev/null";
         return std::system(command.c_str());
     }
     fs::path output() const { return dir_ / "table.cpp"; }
@@ -74,5 +76,60 @@ TEST_F(EmbedTool, RefusesMissingFilesAndPathsOutsideTheRoot) {
     EXPECT_NE(run("index.html missing.js"), 0);
     EXPECT_NE(run("../secret.txt"), 0);
     EXPECT_NE(run("'" + (dir_ / "secret.txt").string() + "'"), 0);
+    EXPECT_FALSE(fs::exists(output()));
+}
+
+namespace {
+
+// The bytes of constant `name` as the generated source spells them, one
+// '\xNN' literal each, or nothing when the source does not define it.
+std::optional<std::string> constant_bytes(const std::string& source, const std::string& name) {
+    const std::string start = "constexpr char " + name + "_bytes[] = {";
+    const auto from = source.find(start);
+    if (from == std::string::npos) return std::nullopt;
+    const auto to = source.find("'\\0'};", from);
+    if (to == std::string::npos) return std::nullopt;
+    const std::string list = source.substr(from + start.size(), to - from - start.size());
+    std::string bytes;
+    const std::regex byte(R"('\\x([0-9a-f]{2})')");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), byte); it != std::sregex_iterator(); ++it)
+        bytes += static_cast<char>(std::stoi((*it)[1].str(), nullptr, 16));
+    if (source.find("const std::string_view " + name + "{" + name + "_bytes, " + std::to_string(bytes.size()) + "};") ==
+        std::string::npos)
+        return std::nullopt;
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(EmbedTool, WritesEachTextAsAConstantNamedAfterItsFile) {
+    // Quotes, backslashes, a raw-string end, NUL and bytes above 0x7F all
+    // come through as they are.
+    const std::string awkward = std::string("a \"quote\" \\ )kelmora_js\" \0 \xC3\xA9\n", 30);
+    write("invoke_main.js", awkward);
+    write("sub/bridge.js", "bridge();\n");
+    write("empty.txt", "");
+    ASSERT_EQ(run("invoke_main.js sub/bridge.js empty.txt", ""), 0);
+    const auto source = generated();
+    EXPECT_NE(source.find("namespace web {"), std::string::npos);
+    EXPECT_EQ(constant_bytes(source, "invoke_main_js"), awkward);
+    EXPECT_EQ(constant_bytes(source, "bridge_js"), "bridge();\n");
+    EXPECT_EQ(constant_bytes(source, "empty_txt"), "");
+    EXPECT_EQ(source.find("AssetTable"), std::string::npos);
+}
+
+TEST_F(EmbedTool, AMarkThatIsMissingOrTwiceFailsTheBuild) {
+    write("once.js", "let c = __MARK__;");
+    write("never.js", "let c = {};");
+    write("twice.js", "__MARK__ + __MARK__");
+    EXPECT_EQ(run("once.js", "--placeholder __MARK__"), 0);
+    EXPECT_NE(run("never.js", "--placeholder __MARK__"), 0);
+    EXPECT_NE(run("twice.js", "--placeholder __MARK__"), 0);
+    EXPECT_NE(run("once.js twice.js", "--function table --placeholder __MARK__"), 0);
+}
+
+TEST_F(EmbedTool, RefusesAFileNameThatCannotNameAConstant) {
+    write("1st.js", "x");
+    EXPECT_NE(run("1st.js", ""), 0);
     EXPECT_FALSE(fs::exists(output()));
 }

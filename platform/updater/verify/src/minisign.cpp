@@ -6,7 +6,7 @@
 
 #include <sodium.h>
 
-#include "utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace platform::updater::minisign {
 namespace {

@@ -1,7 +1,9 @@
 #pragma once
-// Writes the C++ source of a compiled-in asset table. Build machine only.
+// Writes the C++ source of a compiled-in asset table, or of plain text
+// constants. Build machine only.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +23,19 @@ struct Table {
 
 // A translation unit that defines `platform::assets::AssetTable <ns>::<function>()`.
 std::string emit_table(const Table& table, const std::string& ns, const std::string& function);
+
+struct Text {
+    std::string name; // of the constant
+    std::string bytes;
+};
+
+// A translation unit that defines `const std::string_view <ns>::<name>` for
+// each text, holding its bytes exactly (written as byte values, so nothing in
+// the text can end a literal early).
+std::string emit_texts(const std::vector<Text>& texts, const std::string& ns);
+
+// The constant's name for a file name: "invoke_main.js" gives
+// "invoke_main_js". Nothing when the name cannot make an identifier.
+std::optional<std::string> constant_name(const std::string& file_name);
 
 } // namespace embed

@@ -6,11 +6,8 @@
 
 namespace platform::assets {
 
-// Valid UTF-8 is kept; each maximal invalid subsequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // "%XX" with two hex digits becomes that byte; any other "%" stays as it is.
-// The result is raw bytes: pass it through utf8_lossy to get text.
+// The result is raw bytes: pass it through platform::to_utf8_lossy to get text.
 std::string percent_decode(std::string_view text);
 
 } // namespace platform::assets
