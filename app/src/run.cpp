@@ -11,11 +11,12 @@
 #include "commands.hpp"
 #include "config/access_list.hpp"
 #include "config/record.hpp"
-#include "context_parts.hpp"
 #include "menu/menu.hpp"
 #include "notify/start.hpp"
 #include "offline/assets.hpp"
+#include "platform/assets/serve.hpp"
 #include "platform/fatal.hpp"
+#include "platform/shell/access.hpp"
 #include "platform/thread.hpp"
 #include "shell/main_window.hpp"
 #include "shell/opener.hpp"
@@ -55,13 +56,13 @@ ps::Context make_context(platform::assets::AssetTable assets, std::size_t stack_
             platform::fatal("the shell's generated context failed during creation");
         }
         auto record = config::record();
-        auto provider = asset_provider(assets, record.content_security_policy);
+        auto provider = platform::assets::provider(assets, record.content_security_policy);
         made = ps::Context{
             .config = std::move(record),
             .package = std::move(*package),
             .default_window_icon = config::default_window_icon(),
             .assets = std::move(provider),
-            .access = access_gate(std::move(*access)),
+            .access = ps::access_gate(std::move(*access)),
             .extra_ca_file = std::string(config::extra_ca_file),
         };
     });

@@ -9,8 +9,8 @@
 #include "config/access_list.hpp"
 #include "config/live_origin.hpp"
 #include "config/record.hpp"
-#include "context_parts.hpp"
 #include "offline/assets.hpp"
+#include "platform/shell/access.hpp"
 #include "run.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ ps::AccessGate gate_for(const std::string& live) {
     auto list = acl::resolve({config::app_manifest()}, {config::dashboard_capability(origin.value_or(""))},
                              config::url_patterns());
     EXPECT_TRUE(list) << list.error().message;
-    return access_gate(std::move(*list));
+    return ps::access_gate(std::move(*list));
 }
 
 ps::CommandRequest call(std::string command, std::string url, std::string window = "main") {

@@ -13,17 +13,16 @@ const std::string live(config::live_address); // "https://" + host[:port]
 const std::string live_host = live.substr(live.find("://") + 3);
 const bool live_has_port = live_host.find(':') != std::string::npos;
 const std::string own_page = "kelmora://localhost/";
-const std::string key = "k3y-of-this-run";
 const std::vector<std::string> commands{"notification_permission", "notify", "request_notification_permission"};
 
 AccessControl store() {
     auto list = config::access_list(config::url_patterns());
     EXPECT_TRUE(list) << list.error().message;
-    return AccessControl(std::move(*list), LocalPages{{"kelmora"}}, key);
+    return AccessControl(std::move(*list), LocalPages{{"kelmora"}});
 }
 
 Decision decide(const AccessControl& acl, std::string_view command, std::string_view window, std::string_view url) {
-    return acl.decide({command, window, window, url, key});
+    return acl.decide({command, window, window, url});
 }
 
 } // namespace
@@ -93,11 +92,4 @@ TEST(AppAccessList, RefusesEveryOtherCallWithTheNameAsPassed) {
         EXPECT_EQ(decide(acl, command, "extra-2", dashboard).verdict, Verdict::refused) << command;
         EXPECT_EQ(decide(acl, command, "main", own_page).verdict, Verdict::refused) << command;
     }
-}
-
-TEST(AppAccessList, DropsACallWithAWrongInvokeKey) {
-    const auto acl = store();
-    const auto d = acl.decide({"notify", "main", "main", live + "/", "not-the-key"});
-    EXPECT_EQ(d.verdict, Verdict::dropped);
-    EXPECT_FALSE(d.message.empty());
 }

@@ -16,8 +16,6 @@
 namespace shell {
 namespace ps = platform::shell;
 
-static_assert(ps::asset_scheme == platform::assets::asset_scheme);
-
 namespace {
 
 constexpr std::string_view main_label = "main";

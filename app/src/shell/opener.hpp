@@ -1,7 +1,6 @@
 #pragma once
 // The link-opener: outside addresses go to the system's default handler for
-// their scheme (the browser, the mail program, the telephone program), which
-// is started directly, never through a shell.
+// their scheme (platform::shell::open_with_default_handler).
 //
 // The plugin offers pages no command and puts no script of its own into them:
 // a click on a link that asks for a new window reaches the windows' new-window
@@ -11,14 +10,9 @@
 
 #include <string_view>
 
-#include "platform/result.hpp"
 #include "platform/shell/app.hpp"
 
 namespace shell {
-
-// Starts the default handler for `url`'s scheme with `url` as its argument.
-// Fails when no handler is known or it cannot be started.
-platform::Status open_with_default_handler(std::string_view url);
 
 // Hands `url` to the default handler; the outcome is dropped.
 void open_outside(const platform::shell::AppHandle& app, std::string_view url);

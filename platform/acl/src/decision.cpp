@@ -25,16 +25,6 @@ std::string scheme_of(std::string_view url) {
     return scheme;
 }
 
-// Compares every byte whatever the first difference, so the time taken does
-// not tell a page how much of a guessed key was right.
-bool same_key(std::string_view a, std::string_view b) {
-    if (a.size() != b.size() || a.empty()) return false;
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
-}
-
 bool context_matches(const AccessEntry& entry, PageKind page, std::string_view url) {
     if (page == PageKind::local) return entry.context == AccessEntry::Context::local;
     return entry.context == AccessEntry::Context::remote && entry.url && entry.url(url);
@@ -69,12 +59,7 @@ std::vector<const AccessEntry*> granting_entries(const ResolvedAccessList& list,
     return out;
 }
 
-Decision decide(const ResolvedAccessList& list, const LocalPages& local, std::string_view invoke_key,
-                const CommandCall& call) {
-    // The line names nothing the page chose, so a page cannot write into the log.
-    if (!same_key(call.invoke_key, invoke_key))
-        return {Verdict::dropped, "kelmora: dropped a page command that carried a wrong invoke key"};
-
+Decision decide(const ResolvedAccessList& list, const LocalPages& local, const CommandCall& call) {
     const PageKind page = classify_page(call.page_url, local);
     const auto refused = Decision{Verdict::refused, refusal_text(call.command)};
 

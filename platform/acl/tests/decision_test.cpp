@@ -10,7 +10,6 @@ namespace {
 
 const std::string app(app_manifest_name);
 const LocalPages local_pages{{"kelmora"}};
-const std::string key = "0123456789abcdef";
 const std::string own_page = "kelmora://localhost/";
 const std::string remote_page = "https://a.example/x";
 
@@ -26,7 +25,7 @@ Manifest manifest() {
 
 CommandCall call(std::string_view command, std::string_view window, std::string_view url,
                  std::string_view webview = {}) {
-    return {command, window, webview.empty() ? window : webview, url, key};
+    return {command, window, webview.empty() ? window : webview, url};
 }
 
 } // namespace
@@ -38,28 +37,6 @@ TEST(ClassifyPage, OwnPagesAreThoseOnALocalScheme) {
     for (const char* url :
          {"https://a.example/", "kelmora-x://localhost/", "about:blank", "", "localhost/kelmora:", "1kelmora://x"})
         EXPECT_EQ(classify_page(url, local_pages), PageKind::remote) << url;
-}
-
-TEST(Decide, AWrongInvokeKeyIsDroppedBeforeTheListIsConsulted) {
-    const auto list = list_of({manifest()}, {{.identifier = "c",
-                                              .windows = {"main"},
-                                              .remote = {"https://a.example/*"},
-                                              .permissions = {{app, "allow-ping"}}}});
-    for (std::string_view wrong : {"", "0123456789abcde", "0123456789abcdef0", "0123456789abcdeF"}) {
-        for (std::string_view command : {"ping", "unlisted"}) {
-            auto c = call(command, "main", remote_page);
-            c.invoke_key = wrong;
-            const auto d = decide(list, local_pages, key, c);
-            EXPECT_EQ(d.verdict, Verdict::dropped) << wrong;
-            EXPECT_EQ(d.message.find('\n'), std::string::npos);
-            EXPECT_EQ(d.message.find(command), std::string::npos) << "the log line names what the page chose";
-        }
-    }
-    // A store without a key admits nothing.
-    EXPECT_EQ(decide(list, local_pages, "", call("ping", "main", remote_page)).verdict, Verdict::dropped);
-    auto empty = call("ping", "main", remote_page);
-    empty.invoke_key = "";
-    EXPECT_EQ(decide(list, local_pages, "", empty).verdict, Verdict::dropped);
 }
 
 TEST(Decide, ChecksContextAndLabelsOfEachEntry) {
@@ -90,7 +67,7 @@ TEST(Decide, ChecksContextAndLabelsOfEachEntry) {
         {"unlisted name", call("pang", "main", remote_page), Verdict::refused},
     };
     for (const auto& c : cases) {
-        const auto d = decide(list, local_pages, key, c.call);
+        const auto d = decide(list, local_pages, c.call);
         EXPECT_EQ(d.verdict, c.want) << c.what;
         if (c.want == Verdict::refused) {
             EXPECT_EQ(d.message, "Command " + std::string(c.call.command) + " not allowed by ACL");
@@ -110,29 +87,29 @@ TEST(Decide, DeniedCommandsWinOverGrantsForTheSameContext) {
                                         .permissions = {{app, "deny-ping"}}}};
     const auto list = list_of({manifest()}, caps);
     // The deny entry matches by context alone, whatever its labels.
-    EXPECT_EQ(decide(list, local_pages, key, call("ping", "main", remote_page)).verdict, Verdict::refused);
-    EXPECT_EQ(decide(list, local_pages, key, call("ping", "main", own_page)).verdict, Verdict::granted);
+    EXPECT_EQ(decide(list, local_pages, call("ping", "main", remote_page)).verdict, Verdict::refused);
+    EXPECT_EQ(decide(list, local_pages, call("ping", "main", own_page)).verdict, Verdict::granted);
 }
 
 TEST(Decide, WithoutAGrant) {
     // No manifest of the application's own: its own pages may call its commands.
     const auto open = list_of({{"opener", {{"allow-open-url", {"open_url"}, {}}}}}, {});
-    EXPECT_EQ(decide(open, local_pages, key, call("ping", "main", own_page)).verdict, Verdict::granted);
-    EXPECT_EQ(decide(open, local_pages, key, call("ping", "main", remote_page)).verdict, Verdict::refused);
-    const auto plugin = decide(open, local_pages, key, call("plugin:opener|open_url", "main", own_page));
+    EXPECT_EQ(decide(open, local_pages, call("ping", "main", own_page)).verdict, Verdict::granted);
+    EXPECT_EQ(decide(open, local_pages, call("ping", "main", remote_page)).verdict, Verdict::refused);
+    const auto plugin = decide(open, local_pages, call("plugin:opener|open_url", "main", own_page));
     EXPECT_EQ(plugin.verdict, Verdict::refused);
     EXPECT_EQ(plugin.message, "Command plugin:opener|open_url not allowed by ACL");
 
     // With it, every call without a grant is refused.
     const auto closed = list_of({manifest()}, {});
-    EXPECT_EQ(decide(closed, local_pages, key, call("ping", "main", own_page)).verdict, Verdict::refused);
+    EXPECT_EQ(decide(closed, local_pages, call("ping", "main", own_page)).verdict, Verdict::refused);
 }
 
-TEST(AccessControl, HoldsTheListAndKey) {
+TEST(AccessControl, HoldsTheList) {
     AccessControl store(
         list_of({manifest()},
                 {{.identifier = "c", .windows = {"main"}, .local = true, .permissions = {{app, "allow-ping"}}}}),
-        local_pages, key);
+        local_pages);
     EXPECT_EQ(store.decide(call("ping", "main", own_page)).verdict, Verdict::granted);
     EXPECT_EQ(store.decide(call("pong", "main", own_page)).verdict, Verdict::refused);
 }

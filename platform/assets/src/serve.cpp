@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "platform/assets/content_type.hpp"
 #include "platform/assets/policy.hpp"
@@ -63,6 +64,12 @@ Response serve_uri(const AssetTable& table, std::string_view uri, std::string_vi
 
 Response serve(const AssetTable& table, std::string_view path_and_query, std::string_view configured_policy) {
     return serve_uri(table, std::string(asset_origin) + std::string(path_and_query), configured_policy);
+}
+
+Provider provider(AssetTable table, std::string configured_policy) {
+    return [table, policy = std::move(configured_policy)](std::string_view path_and_query) {
+        return serve(table, path_and_query, policy);
+    };
 }
 
 } // namespace platform::assets

@@ -15,8 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "config/access_list.hpp"
-#include "context_parts.hpp"
 #include "offline/assets.hpp"
+#include "platform/assets/serve.hpp"
+#include "platform/shell/access.hpp"
 #include "web_test.hpp"
 
 namespace kelmora::test {
@@ -111,7 +112,7 @@ void gate_scenario() {
     ASSERT_TRUE(list) << list.error().message;
     Context context = test_context();
     context.access = access_gate(std::move(*list));
-    context.assets = asset_provider(offline::asset_table(), "default-src 'self'");
+    context.assets = platform::assets::provider(offline::asset_table(), "default-src 'self'");
 
     AppBuilder builder;
     // The handler answers whatever reaches it: what is refused, the gate refused.

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "address/address.hpp"
-#include "context_parts.hpp"
 #include "offline/assets.hpp"
+#include "platform/assets/serve.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
 #include "web_test.hpp"
@@ -70,10 +70,10 @@ const std::string unreachable = "Kelmora Trading cannot be reached at the moment
     if (!address) std::_Exit(5);
     Context context = test_context();
     // The configured policy, with this live origin as the one it may reach.
-    context.assets = asset_provider(offline::asset_table(),
-                                    "default-src 'self'; img-src 'self'; style-src 'self'; connect-src 'self' ipc: "
-                                    "http://ipc.localhost " +
-                                        address->origin() + " http://localhost:*");
+    context.assets = platform::assets::provider(
+        offline::asset_table(), "default-src 'self'; img-src 'self'; style-src 'self'; connect-src 'self' ipc: "
+                                "http://ipc.localhost " +
+                                    address->origin() + " http://localhost:*");
     AppBuilder builder;
     builder.manage(std::move(*address));
     builder.manage_new<shell::Page>();

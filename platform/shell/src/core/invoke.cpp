@@ -74,7 +74,8 @@ std::string make_invoke_key() {
 }
 
 bool same_key(std::string_view expected, std::string_view given) {
-    unsigned char diff = expected.size() == given.size() ? 0 : 1;
+    // A shell without a key admits nothing, not every call without one.
+    unsigned char diff = expected.size() == given.size() && !expected.empty() ? 0 : 1;
     for (std::size_t i = 0; i < expected.size(); ++i)
         diff |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));
     return diff == 0;

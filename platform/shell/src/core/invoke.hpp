@@ -40,7 +40,8 @@ std::expected<InvokeMessage, InvokeFault> parse_invoke(std::string_view text, st
 // A fresh random key for one run: 32 hexadecimal digits.
 std::string make_invoke_key();
 
-// Compares in time independent of where the keys differ.
+// Compares in time independent of where the keys differ. An empty expected
+// key matches nothing.
 bool same_key(std::string_view expected, std::string_view given);
 
 struct PluginCommand {

@@ -1,6 +1,7 @@
 #include "platform/shell/menu.hpp"
 
 #include "core/accelerator.hpp"
+#include "core/app_state.hpp"
 
 namespace platform::shell {
 
@@ -26,4 +27,23 @@ MenuBar standard_menu_bar(const PackageInfo& package) {
     }};
 }
 
+namespace detail {
+
+Status AppState::install_menu(const MenuBar& bar) {
+    // Check everything first: a bar that does not check out changes nothing.
+    for (const auto& submenu : bar.submenus) {
+        for (const auto& entry : submenu.entries) {
+            const auto* item = std::get_if<MenuItem>(&entry);
+            if (!item) continue;
+            if (item->id.empty()) return fail("a menu item of \"" + submenu.text + "\" has no id");
+            if (!item->accelerator) continue;
+            if (auto parsed = core::parse_accelerator(*item->accelerator); !parsed)
+                return fail("menu item \"" + item->id + "\": " + parsed.error().message);
+        }
+    }
+    backend->set_menu(bar);
+    return {};
+}
+
+} // namespace detail
 } // namespace platform::shell

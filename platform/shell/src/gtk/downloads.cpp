@@ -6,15 +6,13 @@
 #include <memory>
 
 #include "core/downloads.hpp"
-#include "gtk/core.hpp"
 #include "gtk/gobject.hpp"
+#include "gtk/toolkit.hpp"
 
-namespace platform::shell {
+namespace platform::shell::gtk {
 namespace {
 
 namespace fs = std::filesystem;
-using detail::Core;
-using detail::WindowRecord;
 
 // One download's way to its file; owned by the download object.
 struct Saving {
@@ -31,29 +29,24 @@ fs::path download_folder() {
     return fs::path(g_get_home_dir()) / "Downloads";
 }
 
-bool allowed(Core* core, WebKitDownload* download) {
+bool allowed(Toolkit* toolkit, WebKitDownload* download) {
     WebKitWebView* view = webkit_download_get_web_view(download);
-    WindowRecord* record = nullptr;
-    for (auto& [id, candidate] : core->records)
-        if (candidate->view == view) record = candidate.get();
-    if (!view || !record || !record->download) return false;
-    const std::string page = gtk::text_of(webkit_web_view_get_uri(view));
-    const std::string url = gtk::text_of(webkit_uri_request_get_uri(webkit_download_get_request(download)));
-    const auto handler = record->download;
-    bool yes = false;
-    gtk::guarded([&] { yes = handler(page, url); });
-    return yes;
+    NativeWindow* native = view ? toolkit->window_of(view) : nullptr;
+    if (!native) return false;
+    const std::string page = text_of(webkit_web_view_get_uri(view));
+    const std::string url = text_of(webkit_uri_request_get_uri(webkit_download_get_request(download)));
+    return toolkit->app->download_allowed(native->id, page, url);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto* saving = static_cast<Saving*>(data);
     bool placed = false;
-    gtk::guarded([&] {
+    guarded([&] {
         if (!saving || !saving->allowed) return;
         auto partial = core::reserve_partial(download_folder());
         if (!partial) return;
         saving->partial = std::move(*partial);
-        saving->name = core::download_name(gtk::text_of(suggested));
+        saving->name = core::download_name(text_of(suggested));
         placed = true;
     });
     if (!placed) {
@@ -74,7 +67,7 @@ void on_failed(WebKitDownload*, GError*, gpointer data) {
 void on_finished(WebKitDownload*, gpointer data) {
     auto* saving = static_cast<Saving*>(data);
     if (!saving || saving->partial.empty()) return;
-    gtk::guarded([&] {
+    guarded([&] {
         if (saving->failed) {
             std::error_code ignored;
             fs::remove(saving->partial, ignored);
@@ -86,11 +79,11 @@ void on_finished(WebKitDownload*, gpointer data) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    auto* core = static_cast<Core*>(data);
+    auto* toolkit = static_cast<Toolkit*>(data);
     Saving* saving = nullptr; // none: refused
-    gtk::guarded([&] {
+    guarded([&] {
         auto made = std::make_unique<Saving>();
-        made->allowed = allowed(core, download);
+        made->allowed = allowed(toolkit, download);
         saving = made.release();
     });
     if (saving)
@@ -105,11 +98,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 } // namespace
 
-namespace detail {
-
-void Core::watch_downloads() {
+void Toolkit::watch_downloads() {
     g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), this);
 }
 
-} // namespace detail
-} // namespace platform::shell
+} // namespace platform::shell::gtk

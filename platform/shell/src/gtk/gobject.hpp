@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "core/guarded.hpp"
+
 namespace platform::shell::gtk {
 
 // Holds one reference to a GObject.
@@ -59,13 +61,7 @@ inline std::string text_of(const char* s) {
     return s ? std::string(s) : std::string();
 }
 
-// Runs `body` and swallows any exception: nothing may unwind through a C
-// callback of GLib, GTK or WebKit.
-template <class F> void guarded(F&& body) noexcept {
-    try {
-        std::forward<F>(body)();
-    } catch (...) {
-    }
-}
+// Nothing may unwind through a C callback of GLib, GTK or WebKit.
+using core::guarded;
 
 } // namespace platform::shell::gtk

@@ -6,14 +6,11 @@
 #include <array>
 
 #include "core/accelerator.hpp"
-#include "gtk/core.hpp"
 #include "gtk/gobject.hpp"
+#include "gtk/toolkit.hpp"
 
-namespace platform::shell {
+namespace platform::shell::gtk {
 namespace {
-
-using detail::Core;
-using detail::WindowRecord;
 
 struct PlatformAction {
     PlatformItem item;
@@ -48,38 +45,39 @@ const PlatformAction& action_of(PlatformItem item) {
     return platform_actions[0];
 }
 
-void edit(Core* core, const char* command) {
-    if (WindowRecord* record = core->focused_record()) webkit_web_view_execute_editing_command(record->view, command);
+void edit(Toolkit* toolkit, const char* command) {
+    if (NativeWindow* native = toolkit->focused()) webkit_web_view_execute_editing_command(native->view, command);
 }
 
 void on_platform_action(GSimpleAction* action, GVariant*, gpointer data) {
-    auto* core = static_cast<Core*>(data);
+    auto* toolkit = static_cast<Toolkit*>(data);
     const std::string_view name = g_action_get_name(G_ACTION(action));
-    gtk::guarded([&] {
-        WindowRecord* focused = core->focused_record();
+    guarded([&] {
+        NativeWindow* focused = toolkit->focused();
         GtkWindow* window = focused ? GTK_WINDOW(focused->window) : nullptr;
+        const PackageInfo& package = toolkit->app->context.package;
         if (name == "quit") {
-            core->finish(0); // Quit ends the program at once: no exit request
+            toolkit->app->finish(0); // Quit ends the program at once: no exit request
         } else if (name == "about") {
-            gtk_show_about_dialog(window, "program-name", core->context.package.name.c_str(), "version",
-                                  core->context.package.version.to_string().c_str(), nullptr);
+            gtk_show_about_dialog(window, "program-name", package.name.c_str(), "version",
+                                  package.version.to_string().c_str(), nullptr);
         } else if (name == "hide") {
-            for (auto& [id, record] : core->records)
-                gtk_window_iconify(GTK_WINDOW(record->window));
+            for (auto& [id, native] : toolkit->windows)
+                gtk_window_iconify(GTK_WINDOW(native->window));
         } else if (name == "close-window") {
             if (window) gtk_window_close(window);
         } else if (name == "undo") {
-            edit(core, WEBKIT_EDITING_COMMAND_UNDO);
+            edit(toolkit, WEBKIT_EDITING_COMMAND_UNDO);
         } else if (name == "redo") {
-            edit(core, WEBKIT_EDITING_COMMAND_REDO);
+            edit(toolkit, WEBKIT_EDITING_COMMAND_REDO);
         } else if (name == "cut") {
-            edit(core, WEBKIT_EDITING_COMMAND_CUT);
+            edit(toolkit, WEBKIT_EDITING_COMMAND_CUT);
         } else if (name == "copy") {
-            edit(core, WEBKIT_EDITING_COMMAND_COPY);
+            edit(toolkit, WEBKIT_EDITING_COMMAND_COPY);
         } else if (name == "paste") {
-            edit(core, WEBKIT_EDITING_COMMAND_PASTE);
+            edit(toolkit, WEBKIT_EDITING_COMMAND_PASTE);
         } else if (name == "select-all") {
-            edit(core, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+            edit(toolkit, WEBKIT_EDITING_COMMAND_SELECT_ALL);
         } else if (name == "fullscreen" && focused) {
             focused->fullscreen ? gtk_window_unfullscreen(window) : gtk_window_fullscreen(window);
         } else if (name == "minimize" && window) {
@@ -91,13 +89,13 @@ void on_platform_action(GSimpleAction* action, GVariant*, gpointer data) {
 }
 
 struct ItemAction {
-    Core* core;
+    Toolkit* toolkit;
     std::string id;
 };
 
 void on_item_action(GSimpleAction*, GVariant*, gpointer data) {
     auto* item = static_cast<ItemAction*>(data);
-    gtk::guarded([&] { item->core->menu_item_chosen(item->id); });
+    guarded([&] { item->toolkit->app->menu_item_chosen(item->id); });
 }
 
 void set_accelerator(GtkApplication* app, const std::string& detailed_action, const char* accelerator) {
@@ -111,11 +109,17 @@ GMenuItem* menu_entry(const char* label, const std::string& action, const char* 
     return entry;
 }
 
+// The accelerator in GTK's form; none when the item has none. The core has
+// checked that it reads.
+std::string gtk_form(const MenuItem& item) {
+    if (!item.accelerator) return {};
+    auto parsed = core::parse_accelerator(*item.accelerator);
+    return parsed ? core::gtk_accelerator(*parsed) : std::string();
+}
+
 } // namespace
 
-namespace detail {
-
-void Core::add_platform_actions() {
+void Toolkit::add_platform_actions() {
     for (const auto& p : platform_actions) {
         if (!p.action) continue;
         GSimpleAction* action = g_simple_action_new(p.action, nullptr);
@@ -126,39 +130,22 @@ void Core::add_platform_actions() {
     }
 }
 
-Status Core::install_menu(const MenuBar& bar) {
-    // Check everything first: a bar that does not check out changes nothing.
-    std::vector<std::string> accelerators; // per item of the bar's own, in order
-    for (const auto& submenu : bar.submenus) {
-        for (const auto& entry : submenu.entries) {
-            const auto* item = std::get_if<MenuItem>(&entry);
-            if (!item) continue;
-            if (item->id.empty()) return fail("a menu item of \"" + submenu.text + "\" has no id");
-            if (!item->accelerator) {
-                accelerators.emplace_back();
-                continue;
-            }
-            auto parsed = core::parse_accelerator(*item->accelerator);
-            if (!parsed) return fail("menu item \"" + item->id + "\": " + parsed.error().message);
-            accelerators.push_back(core::gtk_accelerator(*parsed));
-        }
-    }
-
+void Toolkit::set_menu(const MenuBar& bar) {
     for (const auto& name : item_actions) {
         set_accelerator(gtk_app, "app." + name, nullptr);
         g_action_map_remove_action(G_ACTION_MAP(gtk_app), name.c_str());
     }
     item_actions.clear();
 
-    auto model = gtk::Ref<GMenu>::adopt(g_menu_new());
+    auto model = Ref<GMenu>::adopt(g_menu_new());
     std::size_t next_item = 0;
     for (const auto& submenu : bar.submenus) {
-        auto sub = gtk::Ref<GMenu>::adopt(g_menu_new());
-        auto section = gtk::Ref<GMenu>::adopt(g_menu_new());
+        auto sub = Ref<GMenu>::adopt(g_menu_new());
+        auto section = Ref<GMenu>::adopt(g_menu_new());
         const auto close_section = [&] {
             if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) == 0) return;
             g_menu_append_section(sub.get(), nullptr, G_MENU_MODEL(section.get()));
-            section = gtk::Ref<GMenu>::adopt(g_menu_new());
+            section = Ref<GMenu>::adopt(g_menu_new());
         };
         for (const auto& entry : submenu.entries) {
             if (std::holds_alternative<Separator>(entry)) {
@@ -166,12 +153,12 @@ Status Core::install_menu(const MenuBar& bar) {
             } else if (const auto* platform = std::get_if<PlatformItem>(&entry)) {
                 const auto& p = action_of(*platform);
                 if (!p.action) continue;
-                auto item = gtk::Ref<GMenuItem>::adopt(menu_entry(p.label, p.action, p.accelerator));
+                auto item = Ref<GMenuItem>::adopt(menu_entry(p.label, p.action, p.accelerator));
                 g_menu_append_item(section.get(), item.get());
             } else {
                 const auto& own = std::get<MenuItem>(entry);
-                const std::string name = "item-" + std::to_string(next_item);
-                const std::string& accelerator = accelerators[next_item++];
+                const std::string name = "item-" + std::to_string(next_item++);
+                const std::string accelerator = gtk_form(own);
                 GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
                 auto* data = new ItemAction{this, own.id};
                 g_object_set_data_full(G_OBJECT(action), "kelmora-item", data,
@@ -183,7 +170,7 @@ Status Core::install_menu(const MenuBar& bar) {
                 item_actions.push_back(name);
                 const char* accel = accelerator.empty() ? nullptr : accelerator.c_str();
                 set_accelerator(gtk_app, "app." + name, accel);
-                auto item = gtk::Ref<GMenuItem>::adopt(menu_entry(own.text.c_str(), name, accel));
+                auto item = Ref<GMenuItem>::adopt(menu_entry(own.text.c_str(), name, accel));
                 g_menu_append_item(section.get(), item.get());
             }
         }
@@ -194,17 +181,9 @@ Status Core::install_menu(const MenuBar& bar) {
     // Replace the contents of the one model every window's menu bar shows.
     g_menu_remove_all(menu_model);
     for (int i = 0; i < g_menu_model_get_n_items(G_MENU_MODEL(model.get())); ++i) {
-        auto item = gtk::Ref<GMenuItem>::adopt(g_menu_item_new_from_model(G_MENU_MODEL(model.get()), i));
+        auto item = Ref<GMenuItem>::adopt(g_menu_item_new_from_model(G_MENU_MODEL(model.get()), i));
         g_menu_append_item(menu_model, item.get());
     }
-    return {};
 }
 
-void Core::menu_item_chosen(const std::string& id) {
-    const AppHandle app = handle();
-    for (const auto& listener : menu_listeners)
-        gtk::guarded([&] { listener(app, id); });
-}
-
-} // namespace detail
-} // namespace platform::shell
+} // namespace platform::shell::gtk

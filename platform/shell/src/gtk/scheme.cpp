@@ -6,16 +6,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/window_rules.hpp"
-#include "gtk/core.hpp"
 #include "gtk/gobject.hpp"
 #include "gtk/rendering.hpp"
+#include "gtk/toolkit.hpp"
 #include "platform/bundle.hpp"
 
-namespace platform::shell {
+namespace platform::shell::gtk {
 namespace {
-
-using detail::Core;
 
 bool same_name(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b,
@@ -27,11 +24,10 @@ void respond(WebKitURISchemeRequest* request, AssetResponse answer) {
     const gsize size = body->size();
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    auto stream = gtk::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    auto stream = Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
 
-    auto response =
-        gtk::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), gint64(size)));
+    auto response = Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), gint64(size)));
     webkit_uri_scheme_response_set_status(response.get(), guint(answer.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : answer.headers) {
@@ -42,52 +38,37 @@ void respond(WebKitURISchemeRequest* request, AssetResponse answer) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// The provider may decompress or build text; it runs on a worker so the main
-// thread stays free, and the answer comes back to the main thread.
+// The core answers on the main thread; the request is kept until then. A
+// request whose answer never comes (the process is ending) is left alone.
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* core = static_cast<Core*>(data);
-    gtk::guarded([&] {
-        if (!core->context.assets) {
-            respond(request, {404, {{"Content-Type", "text/plain"}}, "no assets are served"});
-            return;
-        }
-        const std::string path(core::provider_path(gtk::text_of(webkit_uri_scheme_request_get_uri(request))));
+    auto* toolkit = static_cast<Toolkit*>(data);
+    guarded([&] {
+        const std::string uri = text_of(webkit_uri_scheme_request_get_uri(request));
         g_object_ref(request);
-        auto self = core->shared_from_this();
-        Runtime::shared().spawn([self, request, path] {
-            AssetResponse answer;
-            try {
-                answer = self->context.assets(path);
-            } catch (...) {
-                answer = {500, {{"Content-Type", "text/plain"}}, "the asset provider failed"};
-            }
-            self->queue.post([request, answer = std::move(answer)]() mutable {
-                respond(request, std::move(answer));
-                g_object_unref(request);
-            });
+        toolkit->app->asset_request(uri, [request](AssetResponse answer) {
+            respond(request, std::move(answer));
+            g_object_unref(request);
         });
     });
 }
 
 } // namespace
 
-namespace detail {
-
-Status Core::make_web_context() {
-    gtk::Ref<WebKitWebsiteDataManager> manager;
-    const std::string& identifier = context.config.identifier;
+Status Toolkit::make_web_context() {
+    Ref<WebKitWebsiteDataManager> manager;
+    const std::string& identifier = app->context.config.identifier;
     const auto data_dir = identifier.empty() ? std::nullopt : platform::app_data_dir(identifier);
     if (data_dir) {
         const std::string data = (*data_dir / "webkit").string();
         const std::string cache = (std::filesystem::path(g_get_user_cache_dir()) / identifier / "webkit").string();
-        manager = gtk::Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        manager = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
             "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
     } else {
-        manager = gtk::Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
+        manager = Ref<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new_ephemeral());
     }
     web_context = webkit_web_context_new_with_website_data_manager(manager.get());
     if (!web_context) return fail("the web context cannot be made");
-    compositing = core::compositing_for(gtk::software_gl());
+    compositing = core::compositing_for(software_gl());
 
     const std::string scheme(asset_scheme);
     webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_asset_request, this, nullptr);
@@ -99,5 +80,4 @@ Status Core::make_web_context() {
     return {};
 }
 
-} // namespace detail
-} // namespace platform::shell
+} // namespace platform::shell::gtk

@@ -112,6 +112,7 @@ TEST(InvokeKey, FreshPerRunAndComparedWhole) {
     EXPECT_FALSE(same_key("abcd", "abcde"));
     EXPECT_FALSE(same_key("abcd", ""));
     EXPECT_FALSE(same_key("", "x"));
+    EXPECT_FALSE(same_key("", ""));
 }
 
 TEST(PluginCommand, SplitsPluginAndCommand) {

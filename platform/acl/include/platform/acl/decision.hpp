@@ -18,13 +18,11 @@ struct CommandCall {
     std::string_view window_label; // the window holding the calling web view
     std::string_view webview_label;
     std::string_view page_url; // the calling frame's own URL, not the top page's
-    std::string_view invoke_key;
 };
 
 enum class Verdict {
     granted,
     refused, // reject the call with `message`
-    dropped, // wrong invoke key: no reply at all; write `message` on standard error
 };
 
 struct Decision {
@@ -49,24 +47,22 @@ std::string refusal_text(std::string_view command);
 std::vector<const AccessEntry*> granting_entries(const ResolvedAccessList& list, const CommandCall& call,
                                                  PageKind page);
 
-// The whole check: invoke key, calling page, denied then allowed commands,
-// then the decision for calls without a grant.
-Decision decide(const ResolvedAccessList& list, const LocalPages& local, std::string_view invoke_key,
-                const CommandCall& call);
+// The whole check: calling page, denied then allowed commands, then the
+// decision for calls without a grant. The caller has checked the call's
+// invoke key already: a call without the right one never gets here.
+Decision decide(const ResolvedAccessList& list, const LocalPages& local, const CommandCall& call);
 
 // The shell's access-control store: built once at start-up, read-only after.
 class AccessControl {
   public:
-    AccessControl(ResolvedAccessList list, LocalPages local, std::string invoke_key)
-        : list_(std::move(list)), local_(std::move(local)), invoke_key_(std::move(invoke_key)) {}
+    AccessControl(ResolvedAccessList list, LocalPages local) : list_(std::move(list)), local_(std::move(local)) {}
 
-    Decision decide(const CommandCall& call) const { return acl::decide(list_, local_, invoke_key_, call); }
+    Decision decide(const CommandCall& call) const { return acl::decide(list_, local_, call); }
     const ResolvedAccessList& list() const { return list_; }
 
   private:
     ResolvedAccessList list_;
     LocalPages local_;
-    std::string invoke_key_;
 };
 
 } // namespace platform::acl

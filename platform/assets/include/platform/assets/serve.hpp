@@ -1,7 +1,9 @@
 #pragma once
 // Answers one request under the asset scheme from the asset table. Pure:
-// nothing is cached between requests; any thread.
+// nothing is cached between requests; any thread. The scheme's name and
+// origin are defined here alone; the shell registers the scheme under them.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,5 +35,14 @@ Response serve_uri(const AssetTable& table, std::string_view uri, std::string_vi
 // The same for a caller that holds only the path and query ("/offline.js?v=2")
 // of a request to the asset origin.
 Response serve(const AssetTable& table, std::string_view path_and_query, std::string_view configured_policy);
+
+// What the shell calls for each request of the asset scheme, with what
+// follows the asset origin in the request's address.
+using Provider = std::function<Response(std::string_view path_and_query)>;
+
+// Serves every request from `table`; HTML answers carry the served policy
+// made from `configured_policy`. The table refers to compiled-in data only,
+// so the provider may be called on several threads at once.
+Provider provider(AssetTable table, std::string configured_policy);
 
 } // namespace platform::assets

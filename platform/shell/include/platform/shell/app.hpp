@@ -135,14 +135,14 @@ class AppHandle {
     Runtime& runtime() const;
 
   private:
-    friend struct detail::Core;
+    friend struct detail::AppState;
     friend class WindowBuilder;
     friend class Window;
-    explicit AppHandle(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+    explicit AppHandle(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
     void* find_state(std::type_index type) const;
     void* require_state(std::type_index type) const;
 
-    std::shared_ptr<detail::Core> core_;
+    std::shared_ptr<detail::AppState> state_;
 };
 
 class App {
@@ -160,8 +160,8 @@ class App {
 
   private:
     friend class AppBuilder;
-    explicit App(std::shared_ptr<detail::Core> core);
-    std::shared_ptr<detail::Core> core_;
+    explicit App(std::shared_ptr<detail::AppState> state);
+    std::shared_ptr<detail::AppState> state_;
 };
 
 class AppBuilder {
@@ -190,10 +190,13 @@ class AppBuilder {
 
     // On the main thread, in this order: the event loop and the toolkit, the
     // standard menu bar, then each plugin's initialisation in registration
-    // order. Any failure is returned. Uses the builder up.
+    // order. Any failure is returned. Uses the builder up. Defined by the
+    // backend library the program links, which hands itself to build_on().
     Result<App> build(Context context);
 
   private:
+    Result<App> build_on(Context context, std::unique_ptr<core::Backend> backend);
+
     AppBuilder& manage_erased(std::type_index type, std::shared_ptr<void> value);
 
     struct Parts;

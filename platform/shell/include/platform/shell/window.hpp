@@ -22,7 +22,10 @@
 namespace platform::shell {
 
 namespace detail {
-struct Core;
+struct AppState;
+}
+namespace core {
+class Backend;
 }
 
 class AppHandle;
@@ -168,12 +171,12 @@ class Window {
     friend bool operator==(const Window& a, const Window& b) { return a.id_ == b.id_; }
 
   private:
-    friend struct detail::Core;
+    friend struct detail::AppState;
     friend class AppHandle;
-    Window(std::shared_ptr<detail::Core> core, std::string label, std::uint64_t id)
-        : core_(std::move(core)), label_(std::move(label)), id_(id) {}
+    Window(std::shared_ptr<detail::AppState> state, std::string label, std::uint64_t id)
+        : state_(std::move(state)), label_(std::move(label)), id_(id) {}
 
-    std::shared_ptr<detail::Core> core_;
+    std::shared_ptr<detail::AppState> state_;
     std::string label_;
     std::uint64_t id_;
 };

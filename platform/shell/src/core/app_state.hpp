@@ -1,13 +1,12 @@
 #pragma once
-// The running application's state behind AppHandle and Window, for the GTK
-// and WebKitGTK backend.
+// The running application's state behind AppHandle and Window, without a
+// toolkit: managed state, plugins, handlers, the window registry, the main
+// queue and clean-ups. The backend it owns does what needs the toolkit and
+// reports back through the members under "what the backend reports".
 //
 // Threads: fields marked "main thread" are touched on the main thread only;
 // the window table and the clean-up list have locks of their own; the rest is
 // set during the build and read-only afterwards.
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdint>
@@ -16,47 +15,43 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/backend.hpp"
 #include "core/main_queue.hpp"
-#include "core/rendering.hpp"
 #include "platform/shell/app.hpp"
 
 namespace platform::shell::detail {
 
-struct Core;
-
-// One window with its web view. Lives from the build until the window's
-// destroy signal; every signal handler that points at it is disconnected then.
-struct WindowRecord {
-    Core* core = nullptr;
-    std::uint64_t id = 0;
-    std::string label;
-    GtkWidget* window = nullptr; // GTK owns toplevels until they are destroyed
-    GtkWidget* menubar = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
-
+// The program's handlers of one window.
+struct WindowHandlers {
     NavigationHandler navigation;
     NewWindowHandler new_window;
     PageLoadHandler page_load;
     LoadFailedHandler load_failed;
     DownloadHandler download;
     std::vector<WindowEventHandler> event_handlers;
-    bool file_drop = true;
-    bool taking_drop = false;
-
-    bool iconified = false;
-    bool fullscreen = false;
-    bool maximized = false;
 };
 
-struct Core : std::enable_shared_from_this<Core> {
-    explicit Core(Context ctx);
+// The core's record of one window.
+struct WindowEntry {
+    std::uint64_t id = 0;
+    std::string label;
+    WindowHandlers handlers;
+};
+
+// Answers one page command on the main thread with the text for the isolated
+// world; "" leaves the page's promise unsettled.
+using PageReply = std::function<void(const std::string& text)>;
+
+struct AppState : std::enable_shared_from_this<AppState> {
+    AppState(Context ctx, std::unique_ptr<core::Backend> toolkit);
+    ~AppState();
 
     // --- set during the build, then read-only ---
     Context context;
@@ -67,16 +62,12 @@ struct Core : std::enable_shared_from_this<Core> {
     std::vector<MenuEventHandler> menu_listeners;
     SetupHook setup;
     std::string invoke_key;
-    GtkApplication* gtk_app = nullptr;
-    WebKitWebContext* web_context = nullptr;
-    core::Compositing compositing = core::Compositing::accelerated;
-    GMenu* menu_model = nullptr;
+    const std::unique_ptr<core::Backend> backend;
 
     // --- main thread ---
     RunEventHandler run_handler;
-    std::unordered_map<std::uint64_t, std::unique_ptr<WindowRecord>> records;
+    std::unordered_map<std::uint64_t, WindowEntry> entries;
     std::uint64_t next_window_id = 1;
-    std::vector<std::string> item_actions; // the actions of the installed bar's own items
     bool activated = false;
     std::optional<Error> setup_error;
 
@@ -91,7 +82,7 @@ struct Core : std::enable_shared_from_this<Core> {
     std::atomic<bool> ending{false};
 
     AppHandle handle() { return AppHandle(shared_from_this()); }
-    Window window_handle(const WindowRecord& record) { return Window(shared_from_this(), record.label, record.id); }
+    Window window_handle(const WindowEntry& entry) { return Window(shared_from_this(), entry.label, entry.id); }
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
     // At once on the main thread, otherwise queued.
@@ -111,9 +102,7 @@ struct Core : std::enable_shared_from_this<Core> {
         }
     }
 
-    WindowRecord* record(std::uint64_t id);
-    WindowRecord* record_of(GtkWindow* window);
-    WindowRecord* focused_record();
+    WindowEntry* entry(std::uint64_t id);
 
     // Lifecycle, main thread.
     void deliver(RunEvent& event);
@@ -123,19 +112,29 @@ struct Core : std::enable_shared_from_this<Core> {
     void run_cleanups();
     void start_again();
 
-    // Windows, main thread.
+    // Windows and menus, main thread.
     Result<Window> build_window(WindowBuilder::Settings settings);
-    void window_destroyed(WindowRecord* record);
-
-    // Menus, main thread.
-    void add_platform_actions();
     Status install_menu(const MenuBar& bar);
+
+    // --- what the backend reports, main thread ---
+    void activate(); // the loop started, or the program was activated again
+    // Asset-scheme requests: `respond` is called once, on the main thread,
+    // unless the process ends first.
+    void asset_request(std::string_view uri, std::function<void(AssetResponse)> respond);
+    // A message the isolated world of window `id` posted.
+    void page_message(std::uint64_t id, std::string_view text, PageReply reply);
+    bool navigation_allowed(std::uint64_t id, const std::string& url);
+    void new_window_asked(std::uint64_t id, const std::string& url);
+    void page_loaded(std::uint64_t id, PageLoad load, const std::string& url);
+    bool load_failed(std::uint64_t id, const std::string& url); // true: handled
+    bool download_allowed(std::uint64_t id, const std::string& page_url, const std::string& url);
+    void close_requested(std::uint64_t id);
+    void files_dropped(std::uint64_t id, std::vector<std::string> paths);
+    void window_destroyed(std::uint64_t id);
     void menu_item_chosen(const std::string& id);
 
-    // The web context with the asset scheme and the pages' downloads, main thread.
-    Status make_web_context();
-    void watch_downloads();
-    void setup_channel(WindowRecord& record);
+  private:
+    void call_window_handlers(std::uint64_t id, WindowEvent& event);
 };
 
 } // namespace platform::shell::detail
@@ -144,7 +143,7 @@ namespace platform::shell {
 
 // What a WindowBuilder collects.
 struct WindowBuilder::Settings {
-    std::shared_ptr<detail::Core> core;
+    std::shared_ptr<detail::AppState> app;
     std::string label;
     WindowUrl url;
     std::string title;
@@ -153,17 +152,8 @@ struct WindowBuilder::Settings {
     bool visible = true;
     bool file_drop = true;
     bool background_throttling = true;
-    struct InitializationScript {
-        std::string source;
-        bool all_frames = false;
-    };
-    std::vector<InitializationScript> initialization_scripts;
-    NavigationHandler navigation;
-    NewWindowHandler new_window;
-    PageLoadHandler page_load;
-    LoadFailedHandler load_failed;
-    DownloadHandler download;
-    std::vector<WindowEventHandler> event_handlers;
+    std::vector<core::UserScript> initialization_scripts;
+    detail::WindowHandlers handlers;
 };
 
 } // namespace platform::shell

@@ -1,0 +1,136 @@
+// Windows in the core, with a backend that records instead of a toolkit: what
+// a window builder settles, the registry of labels, the operations that reach
+// the backend, and the exit request once the last window is gone.
+
+#include <gtest/gtest.h>
+
+#include "recording_backend.hpp"
+
+namespace platform::shell {
+namespace {
+
+using test::RecordingBackend;
+
+struct Built {
+    App app;
+    RecordingBackend* backend;
+};
+
+Built build_app() {
+    auto made = AppBuilder().build(Context{});
+    EXPECT_TRUE(made) << made.error().message;
+    return {std::move(*made), RecordingBackend::last};
+}
+
+TEST(Registry, TheBuildStartsTheBackendAndInstallsTheStandardMenu) {
+    auto built = build_app();
+    EXPECT_EQ(built.backend->calls, (std::vector<std::string>{"start", "set_menu 6"}));
+}
+
+TEST(Registry, ABuilderHandsTheBackendItsSettledWindow) {
+    auto built = build_app();
+    auto window = WindowBuilder(built.app.handle(), "main", WindowUrl::app("/index.html"))
+                      .title("Kelmora")
+                      .inner_size({1200, 800})
+                      .min_inner_size({400, 300})
+                      .visible(false)
+                      .file_drop(false)
+                      .background_throttling(false)
+                      .initialization_script("one")
+                      .initialization_script_for_all_frames("two")
+                      .initialization_script("three")
+                      .build();
+    ASSERT_TRUE(window) << window.error().message;
+    ASSERT_EQ(built.backend->made.size(), 1u);
+    const auto& spec = built.backend->made[0];
+    EXPECT_EQ(spec.address, "kelmora://localhost/");
+    EXPECT_EQ(spec.title, "Kelmora");
+    EXPECT_EQ(spec.inner_size.width, 1200);
+    ASSERT_TRUE(spec.min_inner_size);
+    EXPECT_EQ(spec.min_inner_size->height, 300);
+    EXPECT_FALSE(spec.visible);
+    EXPECT_FALSE(spec.file_drop);
+    EXPECT_FALSE(spec.background_throttling);
+    ASSERT_EQ(spec.scripts.size(), 3u);
+    EXPECT_EQ(spec.scripts[1].source, "two");
+    EXPECT_TRUE(spec.scripts[1].all_frames);
+    EXPECT_FALSE(spec.scripts[2].all_frames);
+
+    auto outside = WindowBuilder(built.app.handle(), "extra-1", WindowUrl::external("https://a.example/x")).build();
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(built.backend->made[1].address, "https://a.example/x");
+    EXPECT_NE(built.backend->made[1].id, spec.id);
+}
+
+TEST(Registry, LabelsAreCheckedAndUniqueAndFoundByName) {
+    auto built = build_app();
+    const auto handle = built.app.handle();
+    ASSERT_TRUE(WindowBuilder(handle, "main", WindowUrl::app("")).build());
+    for (const char* label : {"", "main window", "m\xc3\xa4in", "main"}) {
+        auto refused = WindowBuilder(handle, label, WindowUrl::app("")).build();
+        EXPECT_FALSE(refused) << label;
+    }
+    ASSERT_TRUE(WindowBuilder(handle, "extra-1/a:b_c", WindowUrl::app("")).build());
+    EXPECT_EQ(built.backend->made.size(), 2u);
+    ASSERT_TRUE(handle.window("extra-1/a:b_c"));
+    EXPECT_FALSE(handle.window("extra"));
+    std::vector<std::string> labels;
+    for (const auto& w : handle.windows())
+        labels.push_back(w.label());
+    EXPECT_EQ(labels, (std::vector<std::string>{"main", "extra-1/a:b_c"}));
+}
+
+TEST(Registry, OperationsReachTheBackendUntilTheWindowIsGone) {
+    auto built = build_app();
+    auto& backend = *built.backend;
+    std::vector<RunEvent::Kind> events;
+    backend.app->run_handler = [&events](const AppHandle&, RunEvent& e) {
+        events.push_back(e.kind());
+        e.prevent_exit(); // the process would end here
+    };
+    int closes_asked = 0;
+    bool keep = true;
+    auto window = WindowBuilder(built.app.handle(), "main", WindowUrl::app(""))
+                      .on_window_event([&](const Window&, WindowEvent& e) {
+                          if (e.kind() != WindowEvent::Kind::close_requested) return;
+                          ++closes_asked;
+                          if (keep) e.prevent_close();
+                      })
+                      .build();
+    ASSERT_TRUE(window);
+    const std::string id = std::to_string(backend.made[0].id);
+    backend.calls.clear();
+
+    window->show();
+    window->hide();
+    window->set_focus();
+    window->navigate("https://a.example/");
+    window->eval("1");
+    EXPECT_EQ(backend.calls, (std::vector<std::string>{"show " + id, "hide " + id, "focus " + id,
+                                                       "navigate https://a.example/ " + id, "eval 1 " + id}));
+    EXPECT_EQ(window->is_visible(), Result<bool>(true));
+
+    // The close button asks the handlers first.
+    backend.calls.clear();
+    backend.app->close_requested(backend.made[0].id);
+    EXPECT_EQ(closes_asked, 1);
+    EXPECT_TRUE(backend.calls.empty());
+    keep = false;
+    backend.app->close_requested(backend.made[0].id);
+    EXPECT_EQ(backend.calls, (std::vector<std::string>{"destroy " + id}));
+
+    // Gone: nothing reaches the backend, queries fail, and with no window
+    // left the exit is requested.
+    backend.calls.clear();
+    window->show();
+    window->eval("2", [](Result<std::string> r) { EXPECT_FALSE(r); });
+    EXPECT_TRUE(backend.calls.empty());
+    EXPECT_FALSE(window->is_visible());
+    EXPECT_FALSE(built.app.handle().window("main"));
+    EXPECT_TRUE(events.empty());
+    backend.run_posted();
+    EXPECT_EQ(events, std::vector<RunEvent::Kind>{RunEvent::Kind::exit_requested});
+}
+
+} // namespace
+} // namespace platform::shell
