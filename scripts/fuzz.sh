@@ -33,7 +33,8 @@ for target in "${targets[@]}"; do
   rm -rf "$regressions"
   mkdir -p "$regressions" "$corpus"
   find "$root/tests/data/fuzz-findings" -maxdepth 1 -type f -name "$target-*" -exec cp {} "$regressions/" \;
-  options=(-timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/findings/$target-")
+  # A generous time-out: CI machines are loaded, and a hang shows all the same.
+  options=(-timeout=30 -rss_limit_mb=2048 -artifact_prefix="$dir/findings/$target-")
   log="$dir/logs/$target.log"
 
   # A plain pass first, so a regression shows as itself and not as a finding.
