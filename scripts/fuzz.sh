@@ -19,8 +19,12 @@ targets=("$@")
 
 # clang 16 with libc++ 16: the first Debian 12 pair whose library has
 # std::expected (fuzz/Flags.cmake).
+# -O1 with line tables only, as fuzzing builds usually are: quick to build,
+# fast enough to run, and findings still name their source lines; no NDEBUG,
+# so the code's own assertions count as well.
 CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$dir" -G Ninja -DKELMORA_FUZZ=ON -DKELMORA_BUILD_TESTS=OFF \
-  -DKELMORA_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DKELMORA_BUILD_BENCHMARKS=OFF -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE="-O1 -gline-tables-only" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -gline-tables-only" >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target fuzzers
 python3 "$root/fuzz/seeds.py" "$root" "$dir/seeds"
 
