@@ -27,3 +27,7 @@ endif()
 if(KELMORA_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
+if(KELMORA_FUZZ)
+  # The package fuzz target compresses plain input so the unpacker's tar rules are reachable.
+  find_package(ZLIB REQUIRED)
+endif()

@@ -47,3 +47,8 @@ took "sanitizer build"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" -L unit --timeout 300
 took "unit tier under sanitizers"
+
+# Every fuzz target over its seeds and regression inputs, then ten seconds
+# each; a finding fails the run.
+"$root/scripts/fuzz.sh" 10
+took "fuzzing"

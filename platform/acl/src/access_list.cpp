@@ -1,6 +1,7 @@
 #include "platform/acl/access_list.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace platform::acl {
 namespace {
