@@ -40,15 +40,15 @@ struct Reply {
     }
 };
 
-Responder make_responder(Core* core, const std::string& command, std::unique_ptr<Reply> reply) {
+Responder make_responder(Core* core, const std::string& command, nlohmann::json id, std::unique_ptr<Reply> reply) {
     // Only the main thread touches the reply: whoever answers posts there.
     // The raw pointer is owned by the one job that answers.
     Reply* raw = reply.release();
     auto weak = core->weak_from_this();
-    return Responder(command, [weak, raw](Responder::Answer answer) {
+    return Responder(command, [weak, raw, id = std::move(id)](Responder::Answer answer) {
         auto alive = weak.lock();
         if (!alive) return;
-        alive->run_on_main([raw, text = core::encode_answer(answer)] {
+        alive->run_on_main([raw, text = core::encode_answer(id, answer)] {
             std::unique_ptr<Reply> owned(raw);
             owned->send(text);
         });
@@ -113,11 +113,13 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
             return;
         }
         if (!message) {
-            answer->send(core::encode_answer("the page command could not be read: " + message.error().reason));
+            answer->send(core::encode_answer(message.error().id,
+                                             "the page command could not be read: " + message.error().reason));
             return;
         }
         const std::string command = message->command;
-        dispatch(core, *record, std::move(*message), make_responder(core, command, std::move(answer)));
+        auto responder = make_responder(core, command, std::move(message->id), std::move(answer));
+        dispatch(core, *record, std::move(*message), std::move(responder));
     });
     return TRUE;
 }
