@@ -4,7 +4,7 @@ and, when installed, `chromium --app`, on one local dashboard, in interleaved
 rounds on one private display. Prints medians and ratios; see README.md.
 
     side_by_side.py [--build-dir DIR] [--rounds 7] [--idle 30] [--hidden 30]
-                    [--rt-rounds 5] [--kinds program,bare,chromium]
+                    [--rt-rounds 5] [--kinds program,bare,chromium[,bare-never]]
                     [--compare-source DIR] [--out results.json]
 """
 import argparse
@@ -81,9 +81,11 @@ class Launch:
         url = f"https://127.0.0.1:{PORT}/?kind={kind}&{query}"
         if kind in ("program", "compare"):
             argv = [exes[kind]]  # always opens its live address
-        elif kind == "bare":
+        elif kind in ("bare", "bare-never"):
             argv = [exes["bare"], "--url", url, "--cert", materials + "/tls/server.pem",
                     "--width", str(WINDOW[0]), "--height", str(WINDOW[1])]
+            if kind == "bare-never":  # drawn as the program draws on software GL
+                argv += ["--compositing", "never"]
         else:
             argv = [CHROMIUM, "--app=" + url, "--user-data-dir=" + self.tmp + "/profile", "--no-first-run",
                     "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
@@ -197,7 +199,7 @@ def median_of(results, kind, key):
 
 def summarise(kinds, results, rt_results):
     subject = [k for k in kinds if k in ("program", "compare")]
-    peers = [k for k in kinds if k in ("bare", "chromium", "compare")]
+    peers = [k for k in kinds if k in ("bare", "bare-never", "chromium", "compare")]
     print("\nmedian (min-max) over rounds")
     print(f"{'figure':46s}" + "".join(f"{k:>22s}" for k in kinds)
           + "".join(f"{s + '/' + p:>18s}" for s in subject for p in peers if s != p))
