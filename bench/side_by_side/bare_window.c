@@ -1,7 +1,11 @@
 /* The floor the side-by-side benchmark measures the program against: one GTK 3
  * window holding one WebKitGTK web view with WebKit's defaults, nothing else.
  *
- *   side_by_side_bare_window --url URL --cert PEM [--width W --height H]
+ *   side_by_side_bare_window --url URL --cert PEM [--width W --height H] [--compositing never]
+ *
+ * With "--compositing never" the web view draws as the program's does where
+ * the machine's GL is a software one (hardware acceleration policy NEVER),
+ * so the two can be compared under the same settings.
  *
  * The web view trusts the certificate in PEM for 127.0.0.1. Like the program,
  * the window hides when asked to close, so it can be measured hidden. A script
@@ -31,7 +35,7 @@ static gboolean on_delete(GtkWidget* window, GdkEvent* event, gpointer data) {
 }
 
 int main(int argc, char** argv) {
-    const char *url = NULL, *cert = NULL;
+    const char *url = NULL, *cert = NULL, *compositing = NULL;
     int width = 1320, height = 880;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--url"))
@@ -42,6 +46,8 @@ int main(int argc, char** argv) {
             width = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--height"))
             height = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--compositing"))
+            compositing = argv[i + 1];
     }
     if (!url || !cert) {
         fprintf(stderr, "usage: %s --url URL --cert PEM [--width W --height H]\n", argv[0]);
@@ -67,8 +73,12 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare window");
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
+    WebKitSettings* settings = webkit_settings_new();
+    if (compositing && !strcmp(compositing, "never"))
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                              "user-content-manager", content, NULL));
+    g_object_unref(settings);
     g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);

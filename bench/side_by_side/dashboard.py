@@ -90,7 +90,8 @@ RT_HTML = """<!doctype html><html><head><meta charset="utf-8"><title>Round trip<
 """
 
 # Sequential awaited calls; the whole series is timed because performance.now()
-# may be coarse. A product call asks for the notification permission, the
+# may be coarse. Two marks around the timed series let the benchmark read the
+# CPU time the window's processes spent on them. A product call asks for the notification permission, the
 # cheapest command the dashboard uses; a bare call is answered by the handler.
 RT_JS = r"""'use strict';
 function caller() {
@@ -105,13 +106,18 @@ async function series(call, n) {
   for (let i = 0; i < n; i++) await call(i);
   return (performance.now() - t0) * 1000 / n;
 }
+// The benchmark reads the window's CPU time when a mark arrives, before it
+// answers, so the marks bracket the timed calls.
+const mark = () => fetch('/beacon?event=rt-mark', { method: 'POST', body: '{}' });
 async function run() {
   const n = parseInt(new URLSearchParams(location.search).get('n') || '1000');
   const c = caller();
   if (!c) throw new Error('no channel');
   await series(c.call, 50);
   const blocks = [];
+  await mark();
   for (let b = 0; b < 3; b++) blocks.push(await series(c.call, n));
+  await mark();
   return { channel: c.channel, n, block_mean_us: blocks, mean_us: blocks.reduce((a, b) => a + b) / blocks.length };
 }
 window.addEventListener('load', () => {

@@ -29,6 +29,7 @@ class Record:
         self.beacons = []      # (time, query, body)
         self.requests = []     # (time, method, path, connection, resumed)
         self.connections = 0
+        self.on_beacon = None  # called with (query, body) before the beacon is answered
 
     def add_beacon(self, t, query, body):
         with self.cond:
@@ -96,7 +97,10 @@ def make_handler(site, record):
                     body = json.loads(raw or b"null")
                 except ValueError:
                     body = {"unreadable": raw[:200].decode("utf-8", "replace")}
-                record.add_beacon(t, dict(urllib.parse.parse_qsl(query)), body)
+                query = dict(urllib.parse.parse_qsl(query))
+                if record.on_beacon:
+                    record.on_beacon(query, body)
+                record.add_beacon(t, query, body)
             self.send_response(204)
             self.send_header("Content-Length", "0")
             self.end_headers()

@@ -4,7 +4,7 @@ and, when installed, `chromium --app`, on one local dashboard, in interleaved
 rounds on one private display. Prints medians and ratios; see README.md.
 
     side_by_side.py [--build-dir DIR] [--rounds 7] [--idle 30] [--hidden 30]
-                    [--rt-rounds 5] [--kinds program,bare,chromium]
+                    [--rt-rounds 5] [--kinds program,bare,chromium[,bare-never]]
                     [--compare-source DIR] [--out results.json]
 """
 import argparse
@@ -81,9 +81,11 @@ class Launch:
         url = f"https://127.0.0.1:{PORT}/?kind={kind}&{query}"
         if kind in ("program", "compare"):
             argv = [exes[kind]]  # always opens its live address
-        elif kind == "bare":
+        elif kind in ("bare", "bare-never"):
             argv = [exes["bare"], "--url", url, "--cert", materials + "/tls/server.pem",
                     "--width", str(WINDOW[0]), "--height", str(WINDOW[1])]
+            if kind == "bare-never":  # drawn as the program draws on software GL
+                argv += ["--compositing", "never"]
         else:
             argv = [CHROMIUM, "--app=" + url, "--user-data-dir=" + self.tmp + "/profile", "--no-first-run",
                     "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
@@ -155,11 +157,25 @@ def measure(kind, args, exes, materials, server, screen):
 
 
 def round_trip(kind, args, exes, materials, server, screen):
+    """Wall time per call as the page timed it, and the CPU time the window's whole tree spent per
+    call between the page's two marks: on a loaded machine the wall time is mostly waiting for a
+    core, the CPU time is the work a call costs."""
     run = Launch(kind, exes, materials, screen.env, f"n={args.rt_calls}")
+    marks = []
+
+    def on_beacon(query, body):
+        if query.get("event") == "rt-mark":
+            marks.append(sum(ticks for _, _, ticks in procs.thread_ticks(run.members()).values()))
+
+    server.record.on_beacon = on_beacon
     try:
         got = server.record.wait_beacon("rt", run.started, args.timeout + 60)
-        return {"kind": kind, "load1": load1(), **(got[1] if got else {"error": "no round-trip figures"})}
+        out = {"kind": kind, "load1": load1(), **(got[1] if got else {"error": "no round-trip figures"})}
+        if got and len(marks) == 2 and got[1].get("n"):
+            out["cpu_us_per_call"] = round((marks[1] - marks[0]) / procs.TICK * 1e6 / (3 * got[1]["n"]), 1)
+        return out
     finally:
+        server.record.on_beacon = None
         run.end()
 
 
@@ -183,7 +199,7 @@ def median_of(results, kind, key):
 
 def summarise(kinds, results, rt_results):
     subject = [k for k in kinds if k in ("program", "compare")]
-    peers = [k for k in kinds if k in ("bare", "chromium", "compare")]
+    peers = [k for k in kinds if k in ("bare", "bare-never", "chromium", "compare")]
     print("\nmedian (min-max) over rounds")
     print(f"{'figure':46s}" + "".join(f"{k:>22s}" for k in kinds)
           + "".join(f"{s + '/' + p:>18s}" for s in subject for p in peers if s != p))
@@ -199,13 +215,15 @@ def summarise(kinds, results, rt_results):
                 a, b = median_of(results, s, key), median_of(results, p, key)
                 line += f"{(f'{a[0] / b[0]:.2f} x' if a and b and b[0] else 'n/a'):>18s}"
         print(line)
-    if rt_results:
-        rt = {k: median_of(rt_results, k, "mean_us") for k in ("program", "bare", "compare")}
-        text = "  ".join(f"{k} {v[0]:.0f} us" for k, v in rt.items() if v)
-        ratio = f"{rt['program'][0] / rt['bare'][0]:.2f} x" if rt["program"] and rt["bare"] else "n/a"
-        print(f"{'page command round trip (median of means)':46s}{text}   program/bare {ratio}")
-        if rt["compare"] and rt["bare"]:
-            print(f"{'':46s}compare/bare {rt['compare'][0] / rt['bare'][0]:.2f} x")
+    for key, label in (("mean_us", "page command round trip, wall us per call"),
+                       ("cpu_us_per_call", "page command round trip, tree CPU us per call")):
+        rt = {k: median_of(rt_results, k, key) for k in ("program", "bare", "compare")}
+        if not any(rt.values()):
+            continue
+        text = "  ".join(f"{k} {v[0]:.0f} ({v[1]:.0f}-{v[2]:.0f})" for k, v in rt.items() if v)
+        ratios = "  ".join(f"{k}/bare {rt[k][0] / rt['bare'][0]:.2f} x" for k in ("program", "compare")
+                           if rt[k] and rt["bare"])
+        print(f"{label:46s}{text}   {ratios}")
     loads = [r["load1"] for r in results + rt_results]
     if loads:
         print(f"1-minute load during the run: median {statistics.median(loads):.1f}, "

@@ -19,17 +19,19 @@ std::unexpected<InvokeFault> unkeyed(const nlohmann::json& message, std::string 
     if (message.is_object())
         if (const auto it = message.find("cmd"); it != message.end() && it->is_string())
             command = printable(it->get_ref<const std::string&>());
-    return std::unexpected(InvokeFault{true, std::move(command), std::move(reason)});
+    return std::unexpected(InvokeFault{true, std::move(command), std::move(reason), nullptr});
 }
 
-std::unexpected<InvokeFault> malformed(std::string reason) {
-    return std::unexpected(InvokeFault{false, "?", std::move(reason)});
+std::unexpected<InvokeFault> malformed(nlohmann::json id, std::string reason) {
+    return std::unexpected(InvokeFault{false, "?", std::move(reason), std::move(id)});
 }
 
 } // namespace
 
-std::expected<InvokeMessage, InvokeFault> parse_invoke(std::string_view text, std::string_view expected_key) {
-    const auto message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+std::expected<InvokeMessage, InvokeFault> parse_invoke(std::string_view posted, std::string_view expected_key) {
+    const auto line_break = posted.find('\n');
+    if (line_break == std::string_view::npos) return unkeyed(nullptr, "not a page command");
+    const auto message = nlohmann::json::parse(posted.substr(line_break + 1), nullptr, /*allow_exceptions=*/false);
     if (!message.is_object()) return unkeyed(message, "not a page command");
     const auto key = message.find("key");
     if (key == message.end()) return unkeyed(message, "no invoke key");
@@ -41,17 +43,21 @@ std::expected<InvokeMessage, InvokeFault> parse_invoke(std::string_view text, st
         if (it == message.end() || !it->is_string()) return std::nullopt;
         return it->get<std::string>();
     };
-    auto command = text_of("cmd"), url = text_of("url");
-    if (!command || !url) return malformed("the invoke message lacks its command or url");
+    const auto id_field = message.find("id");
+    nlohmann::json id = id_field != message.end() && id_field->is_number() ? *id_field : nullptr;
+    if (id.is_null()) return malformed(nullptr, "the invoke message lacks its id");
+    auto command = text_of("cmd");
+    if (!command) return malformed(std::move(id), "the invoke message lacks its command");
 
-    InvokeMessage out{key->get<std::string>(), std::move(*command), std::move(*url), nlohmann::json::object()};
+    InvokeMessage out{std::move(id), key->get<std::string>(), std::move(*command),
+                      std::string(posted.substr(0, line_break)), nlohmann::json::object()};
     if (const auto bytes = message.find("bytes"); bytes != message.end()) {
-        if (!bytes->is_array()) return malformed("the invoke message's bytes are not a list");
+        if (!bytes->is_array()) return malformed(std::move(out.id), "the invoke message's bytes are not a list");
         Bytes data;
         data.data.reserve(bytes->size());
         for (const auto& b : *bytes) {
             if (!b.is_number_unsigned() || b.get<unsigned>() > 255)
-                return malformed("the invoke message's bytes hold a value that is not a byte");
+                return malformed(std::move(out.id), "the invoke message's bytes hold a value that is not a byte");
             data.data.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
         }
         out.payload = std::move(data);
@@ -90,8 +96,9 @@ std::optional<PluginCommand> plugin_command(std::string_view name) {
     return PluginCommand{std::string(name.substr(0, bar)), std::string(name.substr(bar + 1))};
 }
 
-std::string encode_answer(const Responder::Answer& answer) {
+std::string encode_answer(const nlohmann::json& id, const Responder::Answer& answer) {
     nlohmann::json out;
+    out["id"] = id;
     if (const auto* value = std::get_if<nlohmann::json>(&answer))
         out["ok"] = *value;
     else

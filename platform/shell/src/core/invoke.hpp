@@ -13,11 +13,14 @@
 
 namespace platform::shell::core {
 
-// What the isolated world posts for one call, as JSON text:
-//   {"key": text, "cmd": text, "url": text, "payload": any JSON, "bytes": [0-255, ...]}
+// What the isolated world posts for one call: the calling frame's address, a
+// line break, then the call as the page's invoke function wrote it, JSON text:
+//   {"id": number, "key": text, "cmd": text, "payload": any JSON, "bytes": [0-255, ...]}
 // "payload" absent means an empty object; "bytes" replaces "payload" for a
-// call that passed raw bytes.
+// call that passed raw bytes. The address is only ever taken from before the
+// line break: a "url" the page writes into the call is not read.
 struct InvokeMessage {
+    nlohmann::json id; // a number; the answer carries it back
     std::string key;
     std::string command;
     std::string url;
@@ -32,6 +35,7 @@ struct InvokeFault {
     bool unkeyed = false;
     std::string command; // as the call names it, cut to one printable line; "?" when it names none
     std::string reason;
+    nlohmann::json id; // for a keyed call's error answer; null when the call has no numeric id
 };
 
 // Checks the key before anything else of the message, then reads the rest.
@@ -52,7 +56,8 @@ struct PluginCommand {
 // "plugin:<plugin>|<command>"; none for an application command.
 std::optional<PluginCommand> plugin_command(std::string_view name);
 
-// The text handed back to the isolated world: {"ok": value} or {"err": text}.
-std::string encode_answer(const Responder::Answer& answer);
+// The text handed back to the isolated world, which passes it on to the
+// page's invoke function unread: {"id": id, "ok": value} or {"id": id, "err": text}.
+std::string encode_answer(const nlohmann::json& id, const Responder::Answer& answer);
 
 } // namespace platform::shell::core

@@ -15,13 +15,13 @@ namespace {
 // Whoever answers, on whatever thread, the reply goes to the main thread;
 // the reply is owned by the one job that sends it, so it is used and freed
 // there alone.
-Responder make_responder(AppState& app, const std::string& command, PageReply reply) {
+Responder make_responder(AppState& app, const std::string& command, nlohmann::json id, PageReply reply) {
     auto* raw = new PageReply(std::move(reply));
     auto weak = app.weak_from_this();
-    return Responder(command, [weak, raw](Responder::Answer answer) {
+    return Responder(command, [weak, raw, id = std::move(id)](Responder::Answer answer) {
         auto alive = weak.lock();
         if (!alive) return;
-        alive->run_on_main([raw, text = core::encode_answer(answer)] {
+        alive->run_on_main([raw, text = core::encode_answer(id, answer)] {
             std::unique_ptr<PageReply> owned(raw);
             (*owned)(text);
         });
@@ -82,12 +82,13 @@ void AppState::page_message(std::uint64_t id, std::string_view text, PageReply r
         return;
     }
     if (!message) {
-        reply(core::encode_answer("the page command could not be read: " + message.error().reason));
+        reply(core::encode_answer(message.error().id, "the page command could not be read: " + message.error().reason));
         return;
     }
     const std::string command = message->command;
+    auto responder = make_responder(*this, command, std::move(message->id), std::move(reply));
     CommandRequest request{std::move(message->command), std::move(message->payload), std::move(message->url), label};
-    dispatch(*this, std::move(request), make_responder(*this, command, std::move(reply)));
+    dispatch(*this, std::move(request), std::move(responder));
 }
 
 } // namespace platform::shell::detail

@@ -2,7 +2,8 @@
 // world, in every frame, at document start: the page's scripts cannot see or
 // change anything here, and location.href is this frame's real address.
 // Requests arrive from the page's invoke function as DOM events and go to the
-// shell's message handler, which only this world can reach.
+// shell's message handler, which only this world can reach. The page cannot
+// post to it, so the address the shell checks is the one this world adds.
 //
 // The page's world may start before this one in the same frame, so taking a
 // request is acknowledged by cancelling its event, and once listening we say
@@ -14,31 +15,33 @@
   const ANSWER = "kelmora:answer";
   const READY = "kelmora:ready";
 
-  const answer = (id, reply) => {
-    reply.id = id;
-    document.dispatchEvent(new CustomEvent(ANSWER, { detail: JSON.stringify(reply) }));
-  };
+  const answer = (detail) => document.dispatchEvent(new CustomEvent(ANSWER, { detail }));
 
+  // The request goes on as the page wrote it, after this frame's address and
+  // a line break (a serialised URL never holds one): the shell reads and
+  // checks it, and its reply already carries the call's id, so neither is
+  // parsed here.
   document.addEventListener(REQUEST, (event) => {
-    if (typeof event.detail !== "string") return;
+    const request = event.detail;
+    if (typeof request !== "string") return;
     event.preventDefault();
-    let request;
-    try {
-      request = JSON.parse(event.detail);
-    } catch (_) {
-      return;
-    }
-    if (!request || typeof request.id !== "number") return;
-    const message = { key: request.key, cmd: request.cmd, url: location.href };
-    if (Object.prototype.hasOwnProperty.call(request, "bytes")) message.bytes = request.bytes;
-    else if (Object.prototype.hasOwnProperty.call(request, "payload")) message.payload = request.payload;
-    handler.postMessage(JSON.stringify(message)).then(
+    const url = location.href;
+    if (url.includes("\n")) return;
+    handler.postMessage(url + "\n" + request).then(
       (reply) => {
         // An empty reply is the shell dropping the call: no answer at all.
-        if (typeof reply !== "string" || reply === "") return;
-        answer(request.id, JSON.parse(reply));
+        if (typeof reply === "string" && reply !== "") answer(reply);
       },
-      (error) => answer(request.id, { err: String(error && error.message ? error.message : error) }),
+      (error) => {
+        let id;
+        try {
+          id = JSON.parse(request).id;
+        } catch (_) {
+          return;
+        }
+        if (typeof id !== "number") return;
+        answer(JSON.stringify({ id, err: String(error && error.message ? error.message : error) }));
+      },
     );
   });
 

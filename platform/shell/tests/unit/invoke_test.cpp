@@ -9,33 +9,60 @@ namespace {
 
 using nlohmann::json;
 
-TEST(InvokeMessage, ReadsKeyCommandUrlAndPayload) {
-    auto m = parse_invoke(R"({"key":"k1","cmd":"notify","url":"https://a.test/x?y#z","payload":{"id":"1","n":[1,2]}})",
-                          "k1");
+// What the isolated world posts: the frame's address, a line break, the call.
+std::string posted(std::string_view call, std::string_view url = "u") {
+    return std::string(url) + "\n" + std::string(call);
+}
+
+TEST(InvokeMessage, ReadsIdKeyCommandUrlAndPayload) {
+    auto m = parse_invoke(
+        posted(R"({"id":7,"key":"k1","cmd":"notify","payload":{"id":"1","n":[1,2]}})", "https://a.test/x?y#z"), "k1");
     ASSERT_TRUE(m) << m.error().reason;
+    EXPECT_EQ(m->id, json(7));
     EXPECT_EQ(m->key, "k1");
     EXPECT_EQ(m->command, "notify");
     EXPECT_EQ(m->url, "https://a.test/x?y#z");
     EXPECT_EQ(std::get<json>(m->payload), json::parse(R"({"id":"1","n":[1,2]})"));
 }
 
+// The address is the isolated world's, never one the page writes into its
+// call; a line break the page writes belongs to the call, not the address.
+TEST(InvokeMessage, TheAddressComesOnlyFromBeforeTheFirstLineBreak) {
+    struct Case {
+        std::string posted;
+        const char* url;
+    };
+    const Case cases[] = {
+        {posted(R"({"id":1,"key":"k","cmd":"c","url":"https://evil.test/"})", "https://live.test/"),
+         "https://live.test/"},
+        {posted(R"({"id":1,"key":"k","cmd":"c","payload":"a\nb"})", "https://live.test/"), "https://live.test/"},
+        {"https://live.test/\n{\"id\":1,\n\"key\":\"k\",\"cmd\":\"c\"}", "https://live.test/"},
+        {posted(R"({"id":1,"key":"k","cmd":"c"})", ""), ""},
+    };
+    for (const auto& c : cases) {
+        auto m = parse_invoke(c.posted, "k");
+        ASSERT_TRUE(m) << c.posted;
+        EXPECT_EQ(m->url, c.url) << c.posted;
+    }
+}
+
 TEST(InvokeMessage, PayloadForms) {
     struct Case {
-        const char* message;
+        const char* call;
         Payload payload;
     };
     const Case cases[] = {
-        {R"({"key":"k","cmd":"c","url":"u"})", json::object()},
-        {R"({"key":"k","cmd":"c","url":"u","payload":null})", json(nullptr)},
-        {R"({"key":"k","cmd":"c","url":"u","payload":"text"})", json("text")},
-        {R"({"key":"k","cmd":"c","url":"u","payload":[1,"a"]})", json::parse(R"([1,"a"])")},
-        {R"({"key":"k","cmd":"c","url":"u","bytes":[0,255,7]})", Bytes{{0, 255, 7}}},
-        {R"({"key":"k","cmd":"c","url":"u","bytes":[]})", Bytes{}},
+        {R"({"id":1,"key":"k","cmd":"c"})", json::object()},
+        {R"({"id":1,"key":"k","cmd":"c","payload":null})", json(nullptr)},
+        {R"({"id":1,"key":"k","cmd":"c","payload":"text"})", json("text")},
+        {R"({"id":1,"key":"k","cmd":"c","payload":[1,"a"]})", json::parse(R"([1,"a"])")},
+        {R"({"id":1,"key":"k","cmd":"c","bytes":[0,255,7]})", Bytes{{0, 255, 7}}},
+        {R"({"id":1,"key":"k","cmd":"c","bytes":[]})", Bytes{}},
     };
     for (const auto& c : cases) {
-        auto m = parse_invoke(c.message, "k");
-        ASSERT_TRUE(m) << c.message;
-        EXPECT_EQ(m->payload, c.payload) << c.message;
+        auto m = parse_invoke(posted(c.call), "k");
+        ASSERT_TRUE(m) << c.call;
+        EXPECT_EQ(m->payload, c.payload) << c.call;
     }
 }
 
@@ -43,56 +70,67 @@ TEST(InvokeMessage, PayloadForms) {
 // read: it gets no reply, whatever else is wrong with it.
 TEST(InvokeMessage, CallsWithoutTheRunsKeyAreUnkeyed) {
     struct Case {
-        const char* message;
+        std::string posted;
         const char* command;
         const char* reason;
     };
     const Case cases[] = {
         {"", "?", "not a page command"},
-        {"not json", "?", "not a page command"},
-        {"[1,2]", "?", "not a page command"},
-        {R"("text")", "?", "not a page command"},
-        {R"({"cmd":"echo","url":"u"})", "echo", "no invoke key"},
-        {R"({"cmd":"echo"})", "echo", "no invoke key"},
-        {R"({})", "?", "no invoke key"},
-        {R"({"key":1,"cmd":"echo","url":"u"})", "echo", "an invoke key that is not text"},
-        {R"({"key":null,"cmd":"echo","url":"u"})", "echo", "an invoke key that is not text"},
-        {R"({"key":["k"],"cmd":"echo","url":"u"})", "echo", "an invoke key that is not text"},
-        {R"({"key":"K","cmd":"echo","url":"u"})", "echo", "wrong invoke key"},
-        {R"({"key":"","cmd":"echo","url":"u"})", "echo", "wrong invoke key"},
-        {R"({"key":"k","url":"u"})", nullptr, nullptr}, // keyed: malformed, not unkeyed
-        {R"({"key":"not-k","cmd":["c"],"url":"u"})", "?", "wrong invoke key"},
-        {R"({"key":"x","cmd":"a\nb\u0000c","url":"u"})", "a?b?c", "wrong invoke key"},
+        {R"({"id":1,"key":"k","cmd":"echo"})", "?", "not a page command"}, // no address before it
+        {posted(""), "?", "not a page command"},
+        {posted("not json"), "?", "not a page command"},
+        {posted("[1,2]"), "?", "not a page command"},
+        {posted(R"("text")"), "?", "not a page command"},
+        {posted(R"({"id":1,"cmd":"echo"})"), "echo", "no invoke key"},
+        {posted(R"({"cmd":"echo"})"), "echo", "no invoke key"},
+        {posted(R"({})"), "?", "no invoke key"},
+        {posted(R"({"id":1,"key":1,"cmd":"echo"})"), "echo", "an invoke key that is not text"},
+        {posted(R"({"id":1,"key":null,"cmd":"echo"})"), "echo", "an invoke key that is not text"},
+        {posted(R"({"id":1,"key":["k"],"cmd":"echo"})"), "echo", "an invoke key that is not text"},
+        {posted(R"({"id":1,"key":"K","cmd":"echo"})"), "echo", "wrong invoke key"},
+        {posted(R"({"id":1,"key":"","cmd":"echo"})"), "echo", "wrong invoke key"},
+        {posted(R"({"key":"k","cmd":"echo"})"), nullptr, nullptr}, // keyed: malformed, not unkeyed
+        {posted(R"({"id":1,"key":"not-k","cmd":["c"]})"), "?", "wrong invoke key"},
+        {posted(R"({"id":1,"key":"x","cmd":"a\nb\u0000c"})"), "a?b?c", "wrong invoke key"},
     };
     for (const auto& c : cases) {
-        auto m = parse_invoke(c.message, "k");
-        ASSERT_FALSE(m) << c.message;
-        EXPECT_EQ(m.error().unkeyed, c.command != nullptr) << c.message;
+        auto m = parse_invoke(c.posted, "k");
+        ASSERT_FALSE(m) << c.posted;
+        EXPECT_EQ(m.error().unkeyed, c.command != nullptr) << c.posted;
         if (!c.command) continue;
-        EXPECT_EQ(m.error().command, c.command) << c.message;
-        EXPECT_EQ(m.error().reason, c.reason) << c.message;
+        EXPECT_EQ(m.error().command, c.command) << c.posted;
+        EXPECT_EQ(m.error().reason, c.reason) << c.posted;
     }
     // The name printed for a dropped call is cut to one short line.
-    auto long_name = parse_invoke(R"({"cmd":")" + std::string(500, 'x') + R"("})", "k");
+    auto long_name = parse_invoke(posted(R"({"cmd":")" + std::string(500, 'x') + R"("})"), "k");
     ASSERT_FALSE(long_name);
     EXPECT_EQ(long_name.error().command, std::string(80, 'x'));
 }
 
-TEST(InvokeMessage, RefusesMalformedKeyedMessages) {
-    const char* cases[] = {
-        R"({"key":"k","url":"u"})",
-        R"({"key":"k","cmd":"c"})",
-        R"({"key":"k","cmd":["c"],"url":"u"})",
-        R"({"key":"k","cmd":"c","url":"u","bytes":"AAEC"})",
-        R"({"key":"k","cmd":"c","url":"u","bytes":[256]})",
-        R"({"key":"k","cmd":"c","url":"u","bytes":[-1]})",
-        R"({"key":"k","cmd":"c","url":"u","bytes":[1.5]})",
+// A keyed call that cannot be read is answered with an error under its own
+// id; one without a numeric id gets an answer no call of the page waits for.
+TEST(InvokeMessage, RefusesMalformedKeyedMessagesUnderTheirId) {
+    struct Case {
+        const char* call;
+        json id;
     };
-    for (const char* c : cases) {
-        auto m = parse_invoke(c, "k");
-        ASSERT_FALSE(m) << c;
-        EXPECT_FALSE(m.error().unkeyed) << c;
-        EXPECT_FALSE(m.error().reason.empty()) << c;
+    const Case cases[] = {
+        {R"({"id":3,"key":"k"})", 3},
+        {R"({"id":3,"key":"k","cmd":["c"]})", 3},
+        {R"({"id":3,"key":"k","cmd":"c","bytes":"AAEC"})", 3},
+        {R"({"id":3,"key":"k","cmd":"c","bytes":[256]})", 3},
+        {R"({"id":3,"key":"k","cmd":"c","bytes":[-1]})", 3},
+        {R"({"id":3,"key":"k","cmd":"c","bytes":[1.5]})", 3},
+        {R"({"key":"k","cmd":"c"})", nullptr},
+        {R"({"id":"3","key":"k","cmd":"c"})", nullptr},
+        {R"({"id":[3],"key":"k","cmd":"c"})", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto m = parse_invoke(posted(c.call), "k");
+        ASSERT_FALSE(m) << c.call;
+        EXPECT_FALSE(m.error().unkeyed) << c.call;
+        EXPECT_FALSE(m.error().reason.empty()) << c.call;
+        EXPECT_EQ(m.error().id, c.id) << c.call;
     }
 }
 
@@ -128,12 +166,16 @@ TEST(PluginCommand, SplitsPluginAndCommand) {
     EXPECT_EQ(bare->command, "");
 }
 
-TEST(InvokeAnswer, ResolveAndRejectForms) {
-    EXPECT_EQ(encode_answer(json(nullptr)), R"({"ok":null})");
-    EXPECT_EQ(encode_answer(json("granted")), R"({"ok":"granted"})");
-    EXPECT_EQ(encode_answer(std::string("Command x not allowed by ACL")), R"({"err":"Command x not allowed by ACL"})");
+// The answer carries the call's id back exactly as the call gave it.
+TEST(InvokeAnswer, ResolveAndRejectFormsUnderTheCallsId) {
+    EXPECT_EQ(encode_answer(json(4), json(nullptr)), R"({"id":4,"ok":null})");
+    EXPECT_EQ(encode_answer(json(4), json("granted")), R"({"id":4,"ok":"granted"})");
+    EXPECT_EQ(encode_answer(json(-2.5), json(1)), R"({"id":-2.5,"ok":1})");
+    EXPECT_EQ(encode_answer(json(9007199254740991), json(1)), R"({"id":9007199254740991,"ok":1})");
+    EXPECT_EQ(encode_answer(json(4), std::string("Command x not allowed by ACL")),
+              R"({"err":"Command x not allowed by ACL","id":4})");
     // Text from the program that is not UTF-8 is replaced, not thrown.
-    EXPECT_EQ(json::parse(encode_answer(std::string("bad \xff byte")))["err"], "bad \xEF\xBF\xBD byte");
+    EXPECT_EQ(json::parse(encode_answer(json(4), std::string("bad \xff byte")))["err"], "bad \xEF\xBF\xBD byte");
 }
 
 } // namespace

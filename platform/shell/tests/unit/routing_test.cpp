@@ -47,20 +47,22 @@ class Routing : public ::testing::Test {
     std::string key() const { return backend->app->invoke_key; }
 
     json call(const std::string& command, json payload = json::object()) const {
-        return {{"key", key()}, {"cmd", command}, {"url", "https://app.example/page"}, {"payload", std::move(payload)}};
+        return {{"id", 1}, {"key", key()}, {"cmd", command}, {"payload", std::move(payload)}};
     }
 
-    // What the window's isolated world gets back for `text`, in order.
+    // What the window's isolated world gets back for `text`, posted as it
+    // posts a call: the frame's address, a line break, the call.
     std::vector<std::string> send(const std::string& text) {
         auto replies = std::make_shared<std::vector<std::string>>();
-        backend->app->page_message(window_id, text, [replies](const std::string& r) { replies->push_back(r); });
+        backend->app->page_message(window_id, "https://app.example/page\n" + text,
+                                   [replies](const std::string& r) { replies->push_back(r); });
         last_replies = replies;
         return *replies;
     }
     std::vector<std::string> send(const json& message) { return send(message.dump()); }
 
-    static std::string ok(const json& value) { return json{{"ok", value}}.dump(); }
-    static std::string err(const std::string& text) { return json{{"err", text}}.dump(); }
+    static std::string ok(const json& value) { return json{{"id", 1}, {"ok", value}}.dump(); }
+    static std::string err(const std::string& text) { return json{{"id", 1}, {"err", text}}.dump(); }
 
     std::optional<App> app;
     RecordingBackend* backend = nullptr;
@@ -191,11 +193,11 @@ TEST_F(Routing, AGateThatFailsRefusesTheCall) {
 
 TEST_F(Routing, AKeyedCallThatDoesNotReadIsAnsweredWithWhyAndNotAsked) {
     build(AppBuilder());
-    json no_url = call("notify");
-    no_url.erase("url");
+    json no_id = call("notify");
+    no_id.erase("id");
     json bad_bytes = call("notify");
     bad_bytes["bytes"] = json::array({1, 256});
-    for (const auto& message : {no_url, bad_bytes}) {
+    for (const auto& message : {no_id, bad_bytes}) {
         const auto replies = send(message);
         ASSERT_EQ(replies.size(), 1u);
         const auto answer = json::parse(replies[0]);
