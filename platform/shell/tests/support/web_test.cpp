@@ -69,8 +69,10 @@ fs::path private_environment() {
     // Removed by the scenario's clean-up: the child ends with _exit.
     auto* folders = new Folders("kelmora-shell-web");
     folders->keep();
+    // The child's home and temporary folder stay the test's: a scenario
+    // reports to its parent through files there.
     for (const auto& [name, value] : folders->environment())
-        if (value) setenv(name.c_str(), value->c_str(), 1);
+        if (value && name != "HOME" && name != "TMPDIR") setenv(name.c_str(), value->c_str(), 1);
     // No bus to reach: nothing may start one on the tests' behalf.
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folders->root() / "no-bus").string()).c_str(), 1);
     private_root = folders->root();
