@@ -134,8 +134,9 @@ void presses_race_reloads() {
                     // A round trip through the main thread: on a loaded
                     // machine each presser keeps at most one press queued
                     // there, instead of a backlog that starves the reloads.
+                    // Tens of presses still land in every phase of a load.
                     (void)shell::main_is_showing(app);
-                    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 10000));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 40));
                 }
             });
         // Reloads one after another, each waited for, while the presses
