@@ -26,10 +26,10 @@ took "format check"
 
 "$root/scripts/build.sh" "$root/build"
 took "product build"
-# Web scenarios start many WebKit processes side by side; a scenario that
-# misses a deadline on a loaded machine gets one more run.
+# Each test runs once: every wait in them is on an event, with a deadline
+# that holds on a loaded machine, so a failure is a failure.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 300 --repeat until-pass:2
+  ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 300
 took "unit and web tiers"
 
 # Only what the e2e tier needs: the bundle, its harness and its tests.
@@ -38,7 +38,7 @@ took "unit and web tiers"
 took "end-to-end build"
 # One at a time: the tests share fixed ports and the single-instance socket.
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "$root/build-e2e" --output-on-failure -L e2e --timeout 600 --repeat until-pass:2
+  ctest --test-dir "$root/build-e2e" --output-on-failure -L e2e --timeout 600
 took "end-to-end tier"
 
 "$root/scripts/build.sh" "$root/build-asan" -DKELMORA_SANITIZE=ON -DKELMORA_BUILD_BENCHMARKS=OFF \

@@ -6,10 +6,21 @@
 
 #include <csignal>
 
+#include "e2e_constants.hpp"
 #include "harness.hpp"
 
 namespace kelmora::e2e {
 namespace {
+
+// Once its window shows, the program has set up its Quit signals; before
+// that a signal may still find it in the toolkit's start, which on a busy
+// machine takes seconds.
+bool started_up(Program& program) {
+    const std::string title(constants::product_name);
+    return eventually(
+               [&] { return !find_windows(title, false, program.pid()).empty() || !program.stays_running(0ms); }) &&
+           program.stays_running(3s);
+}
 
 TEST(Startup, StaysRunningUntilQuitWhichEndsWithStatusZero) {
     const struct {
@@ -20,7 +31,7 @@ TEST(Startup, StaysRunningUntilQuitWhichEndsWithStatusZero) {
     for (const auto& quit : quits) {
         Folders folders;
         Program program(folders, bus);
-        ASSERT_TRUE(program.stays_running(3s)) << quit.name << ": " << program.standard_error();
+        ASSERT_TRUE(started_up(program)) << quit.name << ": " << program.standard_error();
         program.send(quit.signal);
         EXPECT_EQ(program.wait_exit(20s), 0) << quit.name << ": " << program.standard_error();
         EXPECT_EQ(program.standard_error(), "") << quit.name;
@@ -43,7 +54,7 @@ TEST(Startup, ArgumentsAndTheWorkingDirectoryChangeNothing) {
     Program program(
         folders, bus,
         Launch{.arguments = {"--help", "-v", "kelmora://localhost/x"}, .working_directory = folders.home()});
-    ASSERT_TRUE(program.stays_running(3s)) << program.standard_error();
+    ASSERT_TRUE(started_up(program)) << program.standard_error();
     program.send(SIGTERM);
     EXPECT_EQ(program.wait_exit(20s), 0);
 }

@@ -3,6 +3,10 @@
 
     https_server.py --cert server.pem --key server.key [--root DIR]
                     [--routes routes.json] [--log requests.log] [--port N]
+    https_server.py --plain [...]
+
+With --plain it speaks plain HTTP instead, for tests that need an origin of
+another scheme.
 
 Prints "port N" on its first line of standard output once it listens, then
 serves until its standard input closes (so it ends with the test that started
@@ -170,6 +174,8 @@ class Server(http.server.ThreadingHTTPServer):
 
     def get_request(self):
         sock, address = super().get_request()
+        if self.tls is None:
+            return sock, address
         # The handshake happens in the request's own thread, on first read,
         # so a client that stalls cannot hold up the others.
         return self.tls.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
@@ -180,16 +186,21 @@ class Server(http.server.ThreadingHTTPServer):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--plain", action="store_true")
     parser.add_argument("--root")
     parser.add_argument("--routes")
     parser.add_argument("--log")
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
+    context = None
+    if not args.plain:
+        if not args.cert or not args.key:
+            raise SystemExit("--cert and --key are needed, or --plain")
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
     root = os.path.realpath(args.root) if args.root else None
     load_routes(args.routes)  # fail at start, not at the first request
     handler = make_handler(root, args.routes, args.log)

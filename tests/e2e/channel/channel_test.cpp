@@ -75,9 +75,9 @@ const std::string frame_page =
 const std::string link_page = R"(<!doctype html><meta charset="utf-8"><script>)" + reporting +
                               R"(call("link window", "notify", {id: "1", title: "t", body: "b"});</script>)";
 
-std::map<std::string, json> page_reports(const LocalServer& server) {
+std::map<std::string, json> page_reports(const HttpsServer& server) {
     std::map<std::string, json> out;
-    for (const auto& text : reports(server)) {
+    for (const auto& text : server.reports()) {
         const auto report = json::parse(text, nullptr, false);
         if (report.is_object()) out[report.value("name", "")] = report["value"];
     }
@@ -111,26 +111,26 @@ std::string text_of(const std::filesystem::path& path) {
 }
 
 TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer) {
-    Desktop desktop(false);
+    PrivateDisplay desktop;
     PrivateBus bus;
     Folders folders;
     const auto opened = record_outside_addresses(folders);
-    LocalServer server(constants::live_port,
-                       {{"/", {.body = dashboard}}, {"/frame", {.body = frame_page}}, {"/link", {.body = link_page}}});
+    auto server = serve(constants::live_port,
+                        {{"/", {.body = dashboard}}, {"/frame", {.body = frame_page}}, {"/link", {.body = link_page}}});
     Program program(folders, bus);
-    ASSERT_TRUE(within(40s, [&] { return page_reports(server).size() == 6; }))
+    ASSERT_TRUE(eventually([&] { return page_reports(server).size() == 6; }))
         << page_reports(server).size() << " reports\n"
         << program.standard_error();
     // A link window comes from a user's click only.
     std::string main;
-    ASSERT_TRUE(within(20s, [&] {
+    ASSERT_TRUE(eventually([&] {
         const auto ids = find_windows(std::string(constants::product_name), true);
         if (ids.size() == 1) main = ids.front();
         return !main.empty();
     }));
-    ASSERT_TRUE(within(20s, [&] {
+    ASSERT_TRUE(eventually([&] {
         (void)std::system(("xdotool mousemove --window " + main + " 300 300 click 1").c_str());
-        return within(2s, [&] { return page_reports(server).contains("link window"); });
+        return eventually([&] { return page_reports(server).contains("link window"); }, 2s);
     })) << program.standard_error();
     const auto seen = page_reports(server);
 
@@ -147,7 +147,7 @@ TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer
     EXPECT_EQ(seen.at("forged calls"), "no answer");
 
     // The frame of "kelmora.localhost" was handed outside, never loaded.
-    EXPECT_TRUE(within(20s, [&] { return text_of(opened) == inner_origin + "/frame\n"; })) << text_of(opened);
+    EXPECT_TRUE(eventually([&] { return text_of(opened) == inner_origin + "/frame\n"; })) << text_of(opened);
     EXPECT_FALSE(seen.contains("inner frame of another origin"));
     for (const auto& request : server.requests())
         EXPECT_NE(request.path, "/frame");

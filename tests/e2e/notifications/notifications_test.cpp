@@ -73,21 +73,21 @@ const std::string asking_dashboard = page(R"(
 Notification.requestPermission().then((permission) => report("permission", permission));
 )");
 
-std::set<std::string> page_reports(const LocalServer& server) {
+std::set<std::string> page_reports(const HttpsServer& server) {
     std::set<std::string> out;
-    for (const auto& text : reports(server)) {
+    for (const auto& text : server.reports()) {
         const auto report = json::parse(text, nullptr, false);
         if (report.is_object()) out.insert(report.value("name", "") + "=" + report["value"].dump());
     }
     return out;
 }
 
-bool reported(const LocalServer& server, const std::string& name, const json& value,
+bool reported(const HttpsServer& server, const std::string& name, const json& value,
               std::chrono::milliseconds limit = 30s) {
-    return within(limit, [&] { return page_reports(server).contains(name + "=" + value.dump()); });
+    return eventually([&] { return page_reports(server).contains(name + "=" + value.dump()); }, limit);
 }
 
-bool served(const LocalServer& server, const std::string& path) {
+bool served(const HttpsServer& server, const std::string& path) {
     for (const auto& request : server.requests())
         if (request.path == path) return true;
     return false;
@@ -114,14 +114,11 @@ class Notifications : public ::testing::Test {
     }
 
     // The program on the bus the fake service is on.
-    std::unique_ptr<Program> start() {
-        return std::make_unique<Program>(folders_, unused_bus_,
-                                         Launch{.environment = {{"DBUS_SESSION_BUS_ADDRESS", service_->address()}}});
-    }
+    std::unique_ptr<Program> start() { return std::make_unique<Program>(folders_, service_->address()); }
 
     std::string main_window(Program& program) {
         std::string id;
-        within(30s, [&] {
+        eventually([&] {
             const auto ids = find_windows(title, true);
             if (ids.size() == 1) id = ids.front();
             return !id.empty() || !program.stays_running(0ms);
@@ -132,7 +129,7 @@ class Notifications : public ::testing::Test {
     // The service's number for the notification on screen titled `summary`.
     std::uint32_t on_screen(const std::string& summary) {
         std::uint32_t number = 0;
-        within(20s, [&] {
+        eventually([&] {
             const auto all = service_->shown();
             for (const auto& [key, shown] : all.items())
                 if (shown.value("summary", "") == summary) number = static_cast<std::uint32_t>(std::stoul(key));
@@ -143,26 +140,23 @@ class Notifications : public ::testing::Test {
 
     void hide(const std::string& window) {
         request_close(window);
-        ASSERT_TRUE(within(10s, [&] { return window_state(window) == WindowState{true, false, false}; }));
+        ASSERT_TRUE(eventually([&] { return window_state(window) == WindowState{true, false, false}; }));
     }
 
     bool in_front(const std::string& window) {
-        return within(15s, [&] {
+        return eventually([&] {
             return window_state(window) == WindowState{true, true, false} && active_window() == window;
         });
     }
 
-    Desktop desktop_;
+    PrivateDisplay desktop_{{.manager = WindowManager::openbox}};
     Folders folders_;
     std::unique_ptr<testing_bus::PrivateBus> service_;
-    // The program is pointed at the service's bus instead; this one only
-    // fills Program's signature.
-    PrivateBus unused_bus_;
 };
 
 TEST_F(Notifications, ReachTheServiceReplaceByTagAndAPressBringsTheHiddenWindowForward) {
     decide("2");
-    LocalServer server(constants::live_port, {{"/", {.body = dashboard}}, {"/orders/8", {.body = order_page}}});
+    auto server = serve(constants::live_port, {{"/", {.body = dashboard}}, {"/orders/8", {.body = order_page}}});
     auto program = start();
     const std::string main = main_window(*program);
     ASSERT_FALSE(main.empty()) << program->standard_error();
@@ -206,7 +200,7 @@ TEST_F(Notifications, ReachTheServiceReplaceByTagAndAPressBringsTheHiddenWindowF
 
 TEST_F(Notifications, RefusedByTheUserTheNotificationFailsAndNothingShows) {
     decide("1");
-    LocalServer server(constants::live_port, {{"/", {.body = refused_dashboard}}});
+    auto server = serve(constants::live_port, {{"/", {.body = refused_dashboard}}});
     auto program = start();
     ASSERT_TRUE(reported(server, "refused error", "order-9")) << program->standard_error();
     EXPECT_FALSE(page_reports(server).contains("refused show=\"order-9\""));
@@ -220,7 +214,7 @@ TEST_F(Notifications, RefusedByTheUserTheNotificationFailsAndNothingShows) {
 TEST_F(Notifications, AServiceThatReadsMarkupShowsTheTextsAsThePageWroteThem) {
     decide("2");
     service_->set_capabilities({"actions", "body", "body-markup", "body-hyperlinks"});
-    LocalServer server(constants::live_port, {{"/", {.body = markup_dashboard}}});
+    auto server = serve(constants::live_port, {{"/", {.body = markup_dashboard}}});
     auto program = start();
     ASSERT_TRUE(reported(server, "markup show", "pl")) << program->standard_error();
     const auto notices = service_->notify_calls();
@@ -234,7 +228,7 @@ TEST_F(Notifications, AServiceThatReadsMarkupShowsTheTextsAsThePageWroteThem) {
 
 TEST_F(Notifications, AServiceWithoutButtonsAnswersThePermissionQuestionWithDefaultAtOnce) {
     service_->set_capabilities({"body"});
-    LocalServer server(constants::live_port, {{"/", {.body = asking_dashboard}}});
+    auto server = serve(constants::live_port, {{"/", {.body = asking_dashboard}}});
     auto program = start();
     // Well inside the five minutes a question on screen would wait.
     ASSERT_TRUE(reported(server, "permission", "default", 60s)) << program->standard_error();

@@ -62,14 +62,14 @@ const report = (name, value) =>
 })();
 </script>)";
 
-std::vector<json> page_reports(const LocalServer& server) {
+std::vector<json> page_reports(const HttpsServer& server) {
     std::vector<json> out;
-    for (const auto& text : reports(server))
+    for (const auto& text : server.reports())
         out.push_back(json::parse(text, nullptr, false));
     return out;
 }
 
-std::vector<ServedRequest> root_requests(const LocalServer& server) {
+std::vector<ServedRequest> root_requests(const HttpsServer& server) {
     std::vector<ServedRequest> out;
     for (auto& request : server.requests())
         if (request.path == "/") out.push_back(std::move(request));
@@ -78,7 +78,7 @@ std::vector<ServedRequest> root_requests(const LocalServer& server) {
 
 std::string main_window_of(Program& program) {
     std::string id;
-    within(30s, [&] {
+    eventually([&] {
         const auto ids = find_windows(title, true);
         if (ids.size() == 1) id = ids.front();
         return !id.empty() || !program.stays_running(0ms);
@@ -133,15 +133,15 @@ class Stall {
 
 class OfflinePage : public ::testing::Test {
   protected:
-    Desktop desktop{false};
+    PrivateDisplay desktop;
     PrivateBus bus;
     Folders folders;
 };
 
 TEST_F(OfflinePage, AReachableDashboardReplacesItSoBackDoesNotReturnToIt) {
-    LocalServer server(constants::live_port, {{"/", {.body = dashboard}}});
+    auto server = serve(constants::live_port, {{"/", {.body = dashboard}}});
     Program program(folders, bus);
-    ASSERT_TRUE(within(30s, [&] { return page_reports(server).size() == 2; })) << program.standard_error();
+    ASSERT_TRUE(eventually([&] { return page_reports(server).size() == 2; }, 30s)) << program.standard_error();
 
     const auto seen = page_reports(server);
     EXPECT_EQ(seen[0], (json{{"name", "arrived"}, {"value", {{"history", 1}, {"href", live}}}}));
@@ -160,16 +160,16 @@ TEST_F(OfflinePage, WhileUnreachableItSaysSoAndOpensTheDashboardByItselfOnceItAn
     ASSERT_FALSE(main.empty()) << program.standard_error();
     // Nothing listens: the first try fails at once, and the page shows the
     // help line and the button.
-    EXPECT_TRUE(within(20s, [&] { return shows_button(main) && shows_help(main); }))
+    EXPECT_TRUE(eventually([&] { return shows_button(main) && shows_help(main); }, 20s))
         << count_pixels(main, button_colour) << " " << count_pixels(main, help_colour);
 
     const auto since = std::chrono::steady_clock::now();
-    LocalServer server(constants::live_port, {{"/", {.status = 503, .body = dashboard}}});
+    auto server = serve(constants::live_port, {{"/", {.status = 503, .body = dashboard}}});
     // The next tick of the page's timer, at most ten seconds away.
-    ASSERT_TRUE(within(20s, [&] { return !page_reports(server).empty(); })) << program.standard_error();
+    ASSERT_TRUE(eventually([&] { return !page_reports(server).empty(); }, 20s)) << program.standard_error();
     EXPECT_LT(std::chrono::steady_clock::now() - since, 12s);
     EXPECT_EQ(page_reports(server)[0]["value"]["href"], live);
-    EXPECT_TRUE(within(10s, [&] { return !shows_button(main) && !shows_help(main); })) << "the dashboard shows";
+    EXPECT_TRUE(eventually([&] { return !shows_button(main) && !shows_help(main); }, 10s)) << "the dashboard shows";
 }
 
 TEST_F(OfflinePage, OneTryAtATimeAndTheHelpLineStaysOnceShown) {
@@ -177,7 +177,7 @@ TEST_F(OfflinePage, OneTryAtATimeAndTheHelpLineStaysOnceShown) {
     Program program(folders, bus);
     const std::string main = main_window_of(program);
     ASSERT_FALSE(main.empty()) << program.standard_error();
-    ASSERT_TRUE(within(20s, [&] { return stall.connections() == 1; }));
+    ASSERT_TRUE(eventually([&] { return stall.connections() == 1; }, 20s));
     const auto first_try = std::chrono::steady_clock::now();
     // Trying: only the status line, no help line and no button.
     std::this_thread::sleep_for(500ms);
@@ -189,11 +189,11 @@ TEST_F(OfflinePage, OneTryAtATimeAndTheHelpLineStaysOnceShown) {
     EXPECT_EQ(stall.connections(), 1u);
 
     // The try gives up at fifteen seconds: unreachable, help and button.
-    EXPECT_TRUE(within(8s, [&] { return shows_button(main) && shows_help(main); }))
+    EXPECT_TRUE(eventually([&] { return shows_button(main) && shows_help(main); }, 8s))
         << count_pixels(main, button_colour) << " " << count_pixels(main, help_colour);
     // The next tick tries again: the button hides, the help line stays.
-    ASSERT_TRUE(within(10s, [&] { return stall.connections() == 2; }));
-    EXPECT_TRUE(within(5s, [&] { return !shows_button(main) && shows_help(main); }))
+    ASSERT_TRUE(eventually([&] { return stall.connections() == 2; }, 10s));
+    EXPECT_TRUE(eventually([&] { return !shows_button(main) && shows_help(main); }, 5s))
         << count_pixels(main, button_colour) << " " << count_pixels(main, help_colour);
 }
 

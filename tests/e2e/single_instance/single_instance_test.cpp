@@ -7,11 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,8 +19,6 @@
 #include "e2e_constants.hpp"
 #include "harness.hpp"
 #include "platform/single_instance/socket_path.hpp"
-
-extern char** environ;
 
 namespace kelmora::e2e {
 namespace {
@@ -40,7 +36,7 @@ bool is_a_socket(const fs::path& path) {
 // The main window of the one program running on the desktop, once it shows.
 std::string main_window_of(Program& program) {
     std::string id;
-    within(30s, [&] {
+    eventually([&] {
         const auto ids = find_windows(title, true);
         if (ids.size() == 1) id = ids.front();
         return !id.empty() || !program.stays_running(0ms);
@@ -51,15 +47,9 @@ std::string main_window_of(Program& program) {
 // A plain X client's window, which the window manager makes active.
 class OtherWindow {
   public:
-    OtherWindow() : title_("another program " + std::to_string(getpid())) {
-        const char* argv[] = {"xmessage", "-title", title_.c_str(), "another program", nullptr};
-        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    }
-    ~OtherWindow() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    OtherWindow()
+        : title_("another program " + std::to_string(getpid())),
+          client_(test::Process::start({.argv = {"xmessage", "-title", title_, "another program"}})) {}
     std::string id() const {
         const auto ids = find_windows(title_, true);
         return ids.size() == 1 ? ids.front() : "";
@@ -67,7 +57,7 @@ class OtherWindow {
 
   private:
     std::string title_;
-    pid_t pid_ = -1;
+    platform::Result<test::Process> client_; // ended with the object
 };
 
 class SingleInstance : public ::testing::Test {
@@ -77,7 +67,7 @@ class SingleInstance : public ::testing::Test {
         std::error_code ignored;
         fs::remove(socket_file, ignored);
     }
-    Desktop desktop;
+    PrivateDisplay desktop{{.manager = WindowManager::openbox}};
     PrivateBus bus;
     Folders folders;
 };
@@ -86,7 +76,7 @@ TEST_F(SingleInstance, ASecondStartShowsTheHiddenOrMinimisedWindowAndEndsWithSta
     Program first(folders, bus);
     const std::string main = main_window_of(first);
     ASSERT_FALSE(main.empty()) << first.standard_error();
-    ASSERT_TRUE(within(10s, [&] { return is_a_socket(socket_file); }));
+    ASSERT_TRUE(eventually([&] { return is_a_socket(socket_file); }));
 
     const struct {
         const char* name;
@@ -99,9 +89,9 @@ TEST_F(SingleInstance, ASecondStartShowsTheHiddenOrMinimisedWindowAndEndsWithSta
     for (const auto& c : cases) {
         // Another program's window has the focus when the second start comes.
         OtherWindow other;
-        ASSERT_TRUE(within(10s, [&] { return other.id() != "" && active_window() == other.id(); })) << c.name;
+        ASSERT_TRUE(eventually([&] { return other.id() != "" && active_window() == other.id(); })) << c.name;
         c.put_away(main);
-        ASSERT_TRUE(within(10s, [&] { return window_state(main) == c.away; })) << c.name;
+        ASSERT_TRUE(eventually([&] { return window_state(main) == c.away; })) << c.name;
 
         // Arguments and the working directory change nothing.
         const auto started = std::chrono::steady_clock::now();
@@ -112,7 +102,7 @@ TEST_F(SingleInstance, ASecondStartShowsTheHiddenOrMinimisedWindowAndEndsWithSta
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << c.name;
         EXPECT_EQ(second.standard_error(), "") << c.name;
 
-        EXPECT_TRUE(within(10s, [&] {
+        EXPECT_TRUE(eventually([&] {
             return window_state(main) == WindowState{.exists = true, .viewable = true, .iconic = false} &&
                    active_window() == main;
         })) << c.name;
@@ -128,10 +118,10 @@ TEST_F(SingleInstance, ASecondStartWhileTheWindowShowsKeepsItShowingAndFocused) 
     Program first(folders, bus);
     const std::string main = main_window_of(first);
     ASSERT_FALSE(main.empty()) << first.standard_error();
-    ASSERT_TRUE(within(10s, [&] { return is_a_socket(socket_file); }));
+    ASSERT_TRUE(eventually([&] { return is_a_socket(socket_file); }));
     Program second(folders, bus);
     EXPECT_EQ(second.wait_exit(20s), 0) << second.standard_error();
-    EXPECT_TRUE(within(10s, [&] { return window_state(main).viewable && active_window() == main; }));
+    EXPECT_TRUE(eventually([&] { return window_state(main).viewable && active_window() == main; }));
     EXPECT_EQ(find_windows(title), std::vector<std::string>{main});
 }
 
@@ -139,12 +129,12 @@ TEST_F(SingleInstance, ASecondStartWithoutADisplayHandsOverWithoutLoadingTheTool
     Program first(folders, bus);
     const std::string main = main_window_of(first);
     ASSERT_FALSE(main.empty()) << first.standard_error();
-    ASSERT_TRUE(within(10s, [&] { return is_a_socket(socket_file); }));
+    ASSERT_TRUE(eventually([&] { return is_a_socket(socket_file); }));
 
     // Twice: the running copy goes on serving hand-overs.
     for (const char* round : {"first", "second"}) {
         request_close(main);
-        ASSERT_TRUE(within(10s, [&] { return !window_state(main).viewable; })) << round;
+        ASSERT_TRUE(eventually([&] { return !window_state(main).viewable; })) << round;
         // The dynamic linker names every library it loads on standard error.
         Program second(folders, bus,
                        Launch{.arguments = {"--round", round, ""},
@@ -157,7 +147,7 @@ TEST_F(SingleInstance, ASecondStartWithoutADisplayHandsOverWithoutLoadingTheTool
              {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libkelmora-desktop"})
             EXPECT_EQ(loaded.find(heavy), std::string::npos) << round << ": loaded " << heavy;
 
-        EXPECT_TRUE(within(10s, [&] { return window_state(main).viewable; })) << round;
+        EXPECT_TRUE(eventually([&] { return window_state(main).viewable; })) << round;
         EXPECT_EQ(find_windows(title), std::vector<std::string>{main}) << round;
     }
     EXPECT_TRUE(first.stays_running(0ms));
@@ -233,7 +223,7 @@ TEST_F(SingleInstance, ASocketFileLeftByAKilledCopyIsReplacedByTheNextStart) {
     {
         Program killed(folders, bus);
         ASSERT_FALSE(main_window_of(killed).empty()) << killed.standard_error();
-        ASSERT_TRUE(within(10s, [&] { return is_a_socket(socket_file); }));
+        ASSERT_TRUE(eventually([&] { return is_a_socket(socket_file); }));
         killed.send(SIGKILL);
         ASSERT_EQ(killed.wait_exit(20s), 128 + SIGKILL);
     }
@@ -252,7 +242,7 @@ TEST_F(SingleInstance, QuitRemovesTheSocketFile) {
     for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
         Program program(folders, bus);
         ASSERT_FALSE(main_window_of(program).empty()) << program.standard_error();
-        ASSERT_TRUE(within(10s, [&] { return is_a_socket(socket_file); })) << signal;
+        ASSERT_TRUE(eventually([&] { return is_a_socket(socket_file); })) << signal;
         program.send(signal);
         EXPECT_EQ(program.wait_exit(20s), 0) << signal;
         EXPECT_FALSE(fs::exists(fs::symlink_status(socket_file))) << signal;

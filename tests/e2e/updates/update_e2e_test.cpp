@@ -5,6 +5,7 @@
 // signature changes nothing.
 #include <gtest/gtest.h>
 
+#include "harness.hpp"
 #include "platform/bundle.hpp"
 #include "private_bus.hpp"
 #include "support.hpp"
@@ -12,7 +13,16 @@
 namespace kelmora::update_e2e {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using e2e::Folders;
+using e2e::Launch;
+using e2e::Program;
+using test::adopt_orphans;
+using test::Clock;
+using test::end_process;
+using test::eventually;
+using test::processes_of;
+using test::run;
+using namespace std::chrono_literals;
 
 constexpr const char* title = "Kelmora Trading";
 constexpr const char* new_version = "0.1.2";
@@ -27,7 +37,7 @@ int endpoint_port() {
 }
 
 bool showing(pid_t pid) {
-    return !windows_titled(title, pid, Mapped::only).empty();
+    return !e2e::find_windows(title, true, pid).empty();
 }
 
 std::string plist_version(const fs::path& bundle) {
@@ -102,11 +112,10 @@ class BundleUpdate : public testing::Test {
         return read_file(encoded);
     }
 
-    void serve() {
-        const fs::path ca_dir = fs::path(KELMORA_E2E_CA).parent_path();
-        server_.emplace(endpoint_port(), folders_.root() / "served", ca_dir / "server.pem", ca_dir / "server.key",
-                        folders_.root() / "requests.log");
-    }
+    void serve() { server_.emplace(e2e::serve(endpoint_port(), {}, folders_.root() / "served")); }
+
+    // The program as installed in the test's folder.
+    Program start() { return Program(folders_, bus_->address(), Launch{.executable = executable()}); }
 
     bool fetched_package() const {
         const auto paths = server_->paths();
@@ -132,7 +141,7 @@ class BundleUpdate : public testing::Test {
 
     Folders folders_;
     std::unique_ptr<testing_bus::PrivateBus> bus_;
-    std::optional<FileServer> server_;
+    std::optional<e2e::HttpsServer> server_;
 };
 
 TEST_F(BundleUpdate, WaitsWhileTheWindowShowsThenInstallsAndRestartsHiddenAsTheNewVersion) {
@@ -141,7 +150,7 @@ TEST_F(BundleUpdate, WaitsWhileTheWindowShowsThenInstallsAndRestartsHiddenAsTheN
     grant_notifications();
 
     const auto started = Clock::now();
-    Process program({executable().string()}, folders_.root() / "first");
+    Program program = start();
     ASSERT_TRUE(eventually([&] { return showing(program.pid()); }, 30s)) << program.standard_error();
 
     // The first pass comes 30 seconds after the start; the notice follows the
@@ -153,9 +162,9 @@ TEST_F(BundleUpdate, WaitsWhileTheWindowShowsThenInstallsAndRestartsHiddenAsTheN
     EXPECT_EQ(plist_version(bundle()), KELMORA_E2E_VERSION);
     EXPECT_FALSE(fs::exists(marker()));
 
-    const auto windows = windows_titled(title, program.pid(), Mapped::only);
+    const auto windows = e2e::find_windows(title, true, program.pid());
     ASSERT_EQ(windows.size(), 1u);
-    ASSERT_TRUE(request_close(windows.front()));
+    e2e::request_close(windows.front());
 
     // Within one 30-second look at the window: installed, and the old process
     // ends with status 0 while a new one starts from the same bundle path.
@@ -186,7 +195,7 @@ TEST_F(BundleUpdate, ThePassClearsLeftoversAndTheRestartStartsTheExecutableTheNe
     fs::create_directories(app_data());
     write_file(marker(), "");
 
-    Process program({executable().string()}, folders_.root() / "first");
+    Program program = start();
     ASSERT_TRUE(eventually([&] { return fetched_package(); }, 120s)) << program.standard_error();
     EXPECT_FALSE(fs::exists(leftover));
     const auto status = program.wait_exit(120s);
@@ -214,7 +223,7 @@ TEST_F(BundleUpdate, APackageWithABadSignatureChangesNothing) {
     grant_notifications();
     const auto before = snapshot(apps());
 
-    Process program({executable().string()}, folders_.root() / "first");
+    Program program = start();
     ASSERT_TRUE(eventually([&] { return showing(program.pid()); }, 30s)) << program.standard_error();
     ASSERT_TRUE(eventually([&] { return fetched_package(); }, 120s)) << program.standard_error();
     // The verification follows the download at once; give it ample time.

@@ -10,7 +10,6 @@
 
 #include "bridge/bridge.hpp"
 #include "bridge/press.hpp"
-#include "harness/https_server.hpp"
 #include "harness/web_view.hpp"
 
 namespace {

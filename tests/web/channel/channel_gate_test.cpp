@@ -4,12 +4,6 @@
 // of another origin, or from the offline page is refused with the access
 // list's text. The live origin here is a local HTTPS server's.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <future>
 
 #include <nlohmann/json.hpp>
@@ -26,61 +20,19 @@ namespace {
 using namespace platform::shell;
 using nlohmann::json;
 
-// A plain HTTP server on 127.0.0.1 for the pages, on an ephemeral port.
-class HttpServer {
-  public:
-    HttpServer() {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        const char* argv[] = {"/usr/bin/python3", "-u",        "-m",          "http.server",         "0",
-                              "--bind",           "127.0.0.1", "--directory", KELMORA_CHANNEL_PAGES, nullptr};
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // It would outlive a failed scenario and hold the test's pipes open.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(127);
-            dup2(out[1], 1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            execv(argv[0], const_cast<char**>(argv));
-            _exit(127);
-        }
-        close(out[1]);
-        // "Serving HTTP on 127.0.0.1 port N (...) ..."
-        std::string line;
-        char c;
-        while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(out[0]);
-        const auto at = line.find(" port ");
-        if (at != std::string::npos) port_ = std::atoi(line.c_str() + at + 6);
-    }
-    ~HttpServer() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    int port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
 // The script's completion value as JSON, waited for on this thread.
 json evaluate(const Window& window, const std::string& script) {
     auto answer = std::make_shared<std::promise<std::string>>();
     auto text = answer->get_future();
     window.eval(script, [answer](platform::Result<std::string> value) { answer->set_value(value.value_or("null")); });
-    if (text.wait_for(10s) != std::future_status::ready) return nullptr;
+    if (text.wait_for(default_wait) != std::future_status::ready) return nullptr;
     return json::parse(text.get(), nullptr, false);
 }
 
 // What the page's call got, once it settles.
 json result_of(const Window& window, const std::string& expression = "window.__result") {
     json result = nullptr;
-    eventually([&] { return !(result = evaluate(window, expression + " ?? null")).is_null(); }, 20s);
+    eventually([&] { return !(result = evaluate(window, expression + " ?? null")).is_null(); });
     return result;
 }
 
@@ -88,12 +40,10 @@ json result_of(const Window& window, const std::string& expression = "window.__r
 json call_from(const Window& window, const std::string& url) {
     window.navigate(url);
     json result = nullptr;
-    eventually(
-        [&] {
-            return evaluate(window, "location.href") == url &&
-                   !(result = evaluate(window, "window.__result ?? null")).is_null();
-        },
-        20s);
+    eventually([&] {
+        return evaluate(window, "location.href") == url &&
+               !(result = evaluate(window, "window.__result ?? null")).is_null();
+    });
     return result;
 }
 
@@ -102,9 +52,11 @@ const json handled = {{"ok", "handled"}};
 
 void gate_scenario() {
     private_environment();
-    HttpsServer live(KELMORA_CHANNEL_PAGES);
-    HttpsServer other_port(KELMORA_CHANNEL_PAGES);
-    HttpServer plain;
+    auto live = serve_files(KELMORA_CHANNEL_PAGES);
+    auto other_port = serve_files(KELMORA_CHANNEL_PAGES);
+    // Plain HTTP on 127.0.0.1: the same pages from another scheme.
+    auto plain = HttpsServer::start({.root = KELMORA_CHANNEL_PAGES, .transport = HttpsServer::Transport::http});
+    ASSERT_TRUE(plain) << plain.error().message;
     const std::string origin = "https://localhost:" + std::to_string(live.port());
 
     auto list = platform::acl::resolve({config::app_manifest()}, {config::dashboard_capability(origin)},
@@ -137,7 +89,7 @@ void gate_scenario() {
                 {"https://127.0.0.1:" + port_text + "/call.html", refused},
                 {"https://kelmora.localhost:" + port_text + "/call.html", refused},
                 {other_port.url("/call.html"), refused},
-                {"http://localhost:" + std::to_string(plain.port()) + "/call.html", refused},
+                {"http://localhost:" + std::to_string(plain->port()) + "/call.html", refused},
             };
             for (const auto& c : cases)
                 EXPECT_EQ(call_from(*main, c.url), c.expected) << c.url;

@@ -110,7 +110,7 @@ void allowed_scenario() {
         dashboard.bus().invoke(dashboard.on_screen("Fill"), "default");
         ASSERT_TRUE(commands.presses.wait_for_count(2));
         EXPECT_EQ(commands.presses.items()[1], (notify::Pressed{"fill-1", "/orders/7?from=press"}));
-        EXPECT_TRUE(dashboard.server().requests().wait(
+        EXPECT_TRUE(dashboard.server().wait_for_paths(
             [](const auto& paths) { return std::ranges::find(paths, "/orders/7?from=press") != paths.end(); }));
     });
 }

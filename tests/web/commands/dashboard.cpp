@@ -32,7 +32,7 @@ Dashboard::Dashboard(std::string identifier, Decided decided) : identifier_(std:
         std::ofstream(data_dir() / platform::notifications::decision_file_name)
             << (decided == Decided::allowed ? "2" : "1");
     }
-    server_ = std::make_unique<HttpsServer>(fs::path(KELMORA_COMMANDS_PAGES));
+    server_ = std::make_unique<HttpsServer>(serve_files(KELMORA_COMMANDS_PAGES));
 }
 
 fs::path Dashboard::data_dir() const {

@@ -114,12 +114,12 @@ void press_scenario() {
         dashboard.bus().invoke(fill, "default");
         // Taken away once the hand-over has returned, with the press kept.
         EXPECT_TRUE(eventually([&] { return dashboard.closed_by_program(fill); }, 20s));
-        const auto& requests = dashboard.server().requests();
-        EXPECT_FALSE(requests.wait(
+        const auto& server = dashboard.server();
+        EXPECT_FALSE(server.wait_for_paths(
             [](const auto& paths) { return std::ranges::find(paths, "/dashboard.html?via=press") != paths.end(); },
             300ms));
         main.navigate(dashboard.origin() + "/dashboard.html");
-        EXPECT_TRUE(requests.wait(
+        EXPECT_TRUE(server.wait_for_paths(
             [](const auto& paths) { return std::ranges::find(paths, "/dashboard.html?via=press") != paths.end(); }));
     });
 }

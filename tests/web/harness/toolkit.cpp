@@ -46,23 +46,4 @@ void ensure_toolkit() {
     });
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    if (done()) return true;
-    const auto deadline = Clock::now() + timeout;
-    // Wakes the blocking iteration below when nothing else happens.
-    const guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool result = false;
-    while (true) {
-        g_main_context_iteration(nullptr, TRUE);
-        if (done()) {
-            result = true;
-            break;
-        }
-        if (Clock::now() >= deadline) break;
-    }
-    g_source_remove(tick);
-    return result;
-}
-
 } // namespace web

@@ -121,7 +121,7 @@ platform::Status WebView::trust_certificate(const std::filesystem::path& pem, co
 
 platform::Status WebView::trust_test_server(const HttpsServer& server) {
     for (const char* host : {"localhost", "127.0.0.1"}) {
-        if (auto trusted = trust_certificate(server.tls().server_cert, host); !trusted) return trusted;
+        if (auto trusted = trust_certificate(server.certificate(), host); !trusted) return trusted;
     }
     return {};
 }
@@ -161,7 +161,8 @@ void WebView::set_navigation_filter(std::function<bool(const std::string&)> allo
 }
 
 platform::Status WebView::wait_for_finish(std::size_t finished_before, std::chrono::milliseconds timeout) {
-    if (!wait_until([&] { return loads_finished_ > finished_before || crashed_ || !load_error_.empty(); }, timeout)) {
+    if (!kelmora::test::eventually_on_main_context(
+            [&] { return loads_finished_ > finished_before || crashed_ || !load_error_.empty(); }, timeout)) {
         return platform::fail("the page did not finish loading in time (" + uri() + ")");
     }
     if (crashed_) return platform::fail("the web process ended");
@@ -245,7 +246,7 @@ platform::Result<nlohmann::json> WebView::execute(Kind kind, std::string_view te
         webkit_web_view_call_async_javascript_function(view_, source.c_str(), length, nullptr, nullptr, nullptr,
                                                        cancel.get(), finished, data);
     }
-    if (!wait_until([&] { return outcome->done || crashed_; }, timeout)) {
+    if (!kelmora::test::eventually_on_main_context([&] { return outcome->done || crashed_; }, timeout)) {
         g_cancellable_cancel(cancel.get());
         return platform::fail("the script did not finish in time");
     }
@@ -265,7 +266,7 @@ platform::Status WebView::wait_for(std::string_view expression, std::chrono::mil
                                   (value ? std::string() : " (" + value.error().message + ")"));
         }
         // Give the page some time of its own between two polls.
-        wait_until([] { return false; }, std::chrono::milliseconds(20));
+        kelmora::test::eventually_on_main_context([] { return false; }, std::chrono::milliseconds(20));
     }
 }
 
@@ -276,7 +277,8 @@ platform::Status WebView::settle(std::chrono::milliseconds timeout) {
 }
 
 platform::Status WebView::wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) {
-    if (!wait_until([&] { return calls_.size() >= count || crashed_; }, timeout) || calls_.size() < count) {
+    if (!kelmora::test::eventually_on_main_context([&] { return calls_.size() >= count || crashed_; }, timeout) ||
+        calls_.size() < count) {
         return platform::fail("the page made " + std::to_string(calls_.size()) + " calls, not " +
                               std::to_string(count));
     }
@@ -284,7 +286,8 @@ platform::Status WebView::wait_for_calls(std::size_t count, std::chrono::millise
 }
 
 platform::Status WebView::wait_for_records(std::size_t count, std::chrono::milliseconds timeout) {
-    if (!wait_until([&] { return records_.size() >= count || crashed_; }, timeout) || records_.size() < count) {
+    if (!kelmora::test::eventually_on_main_context([&] { return records_.size() >= count || crashed_; }, timeout) ||
+        records_.size() < count) {
         return platform::fail("the page made " + std::to_string(records_.size()) + " records, not " +
                               std::to_string(count));
     }

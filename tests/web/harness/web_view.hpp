@@ -24,11 +24,17 @@
 #include <webkit2/webkit2.h>
 
 #include "harness/gobject.hpp"
-#include "harness/https_server.hpp"
 #include "harness/toolkit.hpp"
 #include "platform/result.hpp"
+#include "support/https_server.hpp"
 
 namespace web {
+
+using kelmora::test::html;
+using kelmora::test::HttpsServer;
+using kelmora::test::Route;
+using kelmora::test::Routes;
+using kelmora::test::ServedRequest;
 
 enum class Frames { top_only, all };
 enum class Injection { document_start, document_end };

@@ -117,7 +117,7 @@ TEST(MainWindowOfflinePage, UnreachableItSaysSoAndTriesAgainOnTheButtonAndWhenOn
 
 void reachable_scenario() {
     private_environment();
-    HttpsServer live(KELMORA_DASHBOARD_PAGES);
+    auto live = serve_files(KELMORA_DASHBOARD_PAGES);
     const std::string origin = "https://localhost:" + std::to_string(live.port());
     with_main_window(origin, [origin](const Window& main) {
         EXPECT_TRUE(eventually(

@@ -23,8 +23,8 @@ namespace pu = platform::updater;
 using kelmora::test::eventually;
 using kelmora::test::Inbox;
 using kelmora::test::run_scenario;
-using kelmora::window_test::LiveServer;
 using kelmora::window_test::private_child;
+using kelmora::window_test::serve_pages;
 using kelmora::window_test::window_builder;
 using kelmora::window_test::window_context;
 using kelmora_test::MinisignKey;
@@ -33,8 +33,8 @@ using kelmora_test::MinisignKey;
 // the scenario's own folder.
 struct Updates {
     explicit Updates(const fs::path& folder)
-        : root(folder), ca(kelmora::test::test_ca_dir()), server(ca), maker(MinisignKey::generate(keys(), "maker")),
-          package(kelmora_test::bundle_package("new")) {
+        : root(folder), ca(kelmora::test::test_tls().ca.parent_path()), server(ca),
+          maker(MinisignKey::generate(keys(), "maker")), package(kelmora_test::bundle_package("new")) {
         for (auto dir : {"apps", "tmp", "home"})
             fs::create_directories(root / dir);
         kelmora_test::make_bundle(bundle(), "old");
@@ -113,7 +113,7 @@ bool marker_written(const ps::AppHandle& app) {
 
 void waits_while_showing_then_installs() {
     const fs::path root = private_child();
-    LiveServer live(root);
+    auto live = serve_pages();
     Updates updates(root / "updates");
     updates.publish(updates.maker, "0.1.2");
     run_scenario(
@@ -160,7 +160,7 @@ TEST(UpdatePass, WaitsWhileTheMainWindowShowsAndInstallsOnceItIsClosed) {
 
 void hidden_window_installs_at_once() {
     const fs::path root = private_child();
-    LiveServer live(root);
+    auto live = serve_pages();
     Updates updates(root / "updates");
     updates.publish(updates.maker, "0.1.2");
     run_scenario(
@@ -192,7 +192,7 @@ TEST(UpdatePass, AHiddenMainWindowIsNotWaitedFor) {
 
 void bad_signature_changes_nothing() {
     const fs::path root = private_child();
-    LiveServer live(root);
+    auto live = serve_pages();
     Updates updates(root / "updates");
     const MinisignKey stranger = MinisignKey::generate(updates.keys(), "stranger");
     updates.publish(stranger, "0.1.2");
@@ -224,7 +224,7 @@ TEST(UpdatePass, APackageWithABadSignatureChangesNothing) {
 
 void next_pass_clears_leftovers() {
     const fs::path root = private_child();
-    LiveServer live(root);
+    auto live = serve_pages();
     Updates updates(root / "updates");
     updates.server.route("/latest.json", {{"status", 204}}); // nothing newer
     // What a killed install left: its unpack folder, half full, and its

@@ -60,10 +60,11 @@ void downloads() {
     const fs::path folder = root / "Downloads";
     std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
     // An export whose connection breaks off halfway.
-    const fs::path routes = root / "routes.json";
-    std::ofstream(routes) << R"({"/cut.csv": {"cut": true, "body": "half of it",
-        "headers": {"Content-Type": "text/csv", "Content-Disposition": "attachment; filename=\"cut.csv\""}}})";
-    LiveServer server(root, 0, routes);
+    auto server = serve_pages(
+        0, {{"/cut.csv",
+             {.headers = {{"Content-Type", "text/csv"}, {"Content-Disposition", "attachment; filename=\"cut.csv\""}},
+              .body = "half of it",
+              .cut = true}}});
     run_window_scenario(root, server.origin(), [&server, &folder](const ps::AppHandle& app) {
         auto main = shell::create_main(app);
         ASSERT_TRUE(main);

@@ -24,7 +24,7 @@ std::vector<std::string> labels(const ps::AppHandle& app) {
 void link_windows() {
     const auto root = private_child();
     const OpenedRecord opened(root);
-    LiveServer server(root);
+    auto server = serve_pages();
     run_window_scenario(root, server.origin(), [&server, &opened](const ps::AppHandle& app) {
         auto main = shell::create_main(app);
         ASSERT_TRUE(main);
@@ -96,7 +96,7 @@ TEST(LinkWindows, OwnedNewWindowsOpenExtraOneTwoThreeOthersGoOutsideOrNowhere) {
 void pop_up_burst() {
     const auto root = private_child();
     const OpenedRecord opened(root);
-    LiveServer server(root);
+    auto server = serve_pages();
     run_window_scenario(root, server.origin(), [&server, &opened](const ps::AppHandle& app) {
         auto main = shell::create_main(app);
         ASSERT_TRUE(main);

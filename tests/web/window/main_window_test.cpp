@@ -31,7 +31,7 @@ bool ready(const ps::AppHandle& app) {
 
 void offline_page_leaves_for_the_dashboard() {
     const auto root = private_child();
-    LiveServer server(root);
+    auto server = serve_pages();
     run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
         ASSERT_TRUE(menu::install(app));
         auto main = shell::create_main(app);
@@ -41,7 +41,7 @@ void offline_page_leaves_for_the_dashboard() {
         EXPECT_TRUE(eventually([&] { return ready(app); }));
         // The offline page asked the live address once, then replaced
         // itself by it: its own history entry is gone.
-        EXPECT_EQ(server.requests(), (std::vector<std::string>{"/", "/", "/dashboard.js"}));
+        EXPECT_EQ(server.paths(), (std::vector<std::string>{"/", "/", "/dashboard.js"}));
         EXPECT_EQ(js_json(*main, "history.length"), 1);
         EXPECT_EQ(js_json(*main, "typeof window.__kelmoraDesktop"), "object");
         EXPECT_EQ(js_json(*main, "[innerWidth, innerHeight]"), nlohmann::json::array({1320, 880}));
@@ -65,7 +65,7 @@ TEST(MainWindow, OfflinePageLeavesForTheDashboardAndBackDoesNotReturnToIt) {
 
 void closing_hides() {
     const auto root = private_child();
-    LiveServer server(root);
+    auto server = serve_pages();
     run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
         auto main = shell::create_main(app);
         ASSERT_TRUE(main);
@@ -107,7 +107,7 @@ TEST(MainWindow, ClosingHidesItThePageKeepsRunningAtFullRateAndShowMainBringsItB
 
 void open_hidden_marker() {
     const auto root = private_child();
-    LiveServer server(root);
+    auto server = serve_pages();
     run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
         const auto note = shell::open_hidden_note(app);
         ASSERT_TRUE(note);
@@ -165,7 +165,7 @@ TEST(MainWindow, OpenHiddenMarkerBuildsItHiddenOnceAndItIsBuiltAgainWhenGone) {
 
 void title_and_main_is_showing_without_a_window() {
     const auto root = private_child();
-    LiveServer server(root);
+    auto server = serve_pages();
     auto context = window_context(server.origin());
     context.config.product_name.reset();
     run_window_scenario(
@@ -197,23 +197,14 @@ TEST(MainWindow, TitleIsKelmoraTradingWithoutAProductNameAndThereIsOnlyOne) {
 
 // ---------------------------------------------------------------------------
 
-// Replaced in one step, as the server reads the file afresh for each request.
-void write_routes(const fs::path& path, const nlohmann::json& routes) {
-    const fs::path next = path.string() + ".next";
-    std::ofstream(next) << routes.dump();
-    fs::rename(next, path);
-}
-
 void failed_dashboard_load() {
     const auto root = private_child();
-    const fs::path routes = root / "routes.json";
     // The check is answered; the connection then drops for the load itself.
-    write_routes(routes, {{"/",
-                           {{"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
-                            {"body", "<!doctype html><title>index</title><script src=/dashboard.js></script>"},
-                            {"drop_after", 1}}}});
-    LiveServer server(root, 0, routes);
-    run_window_scenario(root, server.origin(), [&server, &routes](const ps::AppHandle& app) {
+    auto server = serve_pages(0, {{"/",
+                                   {.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                                    .body = "<!doctype html><title>index</title><script src=/dashboard.js></script>",
+                                    .drop_after = 1}}});
+    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
         auto main = shell::create_main(app);
         ASSERT_TRUE(main);
         // Back on the offline page, no engine error page, saying it cannot
@@ -228,8 +219,8 @@ void failed_dashboard_load() {
         EXPECT_FALSE(ready(app));
 
         // The dashboard answers again: the page opens it by itself.
-        write_routes(routes, nlohmann::json::object());
-        ASSERT_TRUE(shows(*main, server.url("/"), 30s));
+        ASSERT_TRUE(server.set_routes({}));
+        ASSERT_TRUE(shows(*main, server.url("/")));
         EXPECT_TRUE(eventually([&] { return ready(app); }));
         EXPECT_EQ(js_json(*main, "typeof window.__kelmoraDesktop"), "object");
     });

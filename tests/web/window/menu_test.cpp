@@ -37,7 +37,7 @@ void focus(const ps::AppHandle& app, const ps::Window& window) {
 
 void acts_on_the_current_window() {
     const auto root = private_child();
-    LiveServer server(root);
+    auto server = serve_pages();
     run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
         ASSERT_TRUE(menu::install(app));
         auto main = shell::create_main(app);
@@ -106,11 +106,11 @@ void home_from_the_offline_page() {
         auto main = shell::create_main(app);
         ASSERT_TRUE(main);
         ASSERT_TRUE(js_until(*main, "document.getElementById('retry').hidden", false));
-        LiveServer server(root, port);
+        auto server = serve_pages(port);
         menu::on_menu_event(app, "go-home");
         ASSERT_TRUE(shows(*main, origin + "/"));
         // Straight there: the offline page asked nothing first.
-        EXPECT_EQ(server.requests(), (std::vector<std::string>{"/", "/dashboard.js"}));
+        EXPECT_EQ(server.paths(), (std::vector<std::string>{"/", "/dashboard.js"}));
     });
 }
 
@@ -133,7 +133,7 @@ void press_keys(const std::string& keys) {
 
 void accelerators() {
     const auto root = private_child();
-    LiveServer server(root);
+    auto server = serve_pages();
     run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
         ASSERT_TRUE(menu::install(app));
         auto main = shell::create_main(app);

@@ -24,7 +24,7 @@ void click(const ps::Window& window, const std::string& id) {
 void plain_links() {
     const auto root = private_child();
     const OpenedRecord opened(root);
-    LiveServer server(root);
+    auto server = serve_pages();
     run_window_scenario(root, server.origin(), [&server, &opened](const ps::AppHandle& app) {
         auto main = shell::create_main(app);
         ASSERT_TRUE(main);
@@ -74,7 +74,7 @@ TEST(Navigation, PlainLinksOutsideGoToTheDefaultHandlerTheWindowStaysAndTheRestI
 void inner_frames() {
     const auto root = private_child();
     const OpenedRecord opened(root);
-    LiveServer server(root);
+    auto server = serve_pages();
     run_window_scenario(root, server.origin(), [&server, &opened](const ps::AppHandle& app) {
         auto main = shell::create_main(app);
         ASSERT_TRUE(main);
@@ -106,11 +106,9 @@ TEST(Navigation, AnInnerFrameOfAnotherSiteGoesOutsideWhileBlankAndBlobFramesLoad
 void asset_host_goes_outside() {
     const auto root = private_child();
     const OpenedRecord opened(root);
-    const fs::path routes = root / "routes.json";
-    std::ofstream(routes) << "{}";
-    LiveServer server(root, 0, routes);
+    auto server = serve_pages();
     const std::string loopback = "http://kelmora.localhost:" + std::to_string(server.port()) + "/";
-    std::ofstream(routes) << json{{"/away", {{"status", 302}, {"headers", {{"Location", loopback}}}}}}.dump();
+    ASSERT_TRUE(server.set_routes({{"/away", {.status = 302, .headers = {{"Location", loopback}}}}}));
     run_window_scenario(root, server.origin(), [&server, &opened, &loopback](const ps::AppHandle& app) {
         auto main = shell::create_main(app);
         ASSERT_TRUE(main);

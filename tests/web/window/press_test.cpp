@@ -46,7 +46,7 @@ void presses_wait_for_the_dashboard() {
         EXPECT_EQ(js_json(*main, "location.href"), "kelmora://localhost/");
 
         // The dashboard comes up; the offline page leaves for it.
-        LiveServer server(root, port);
+        auto server = serve_pages(port);
         ASSERT_EQ(server.port(), port);
         ASSERT_TRUE(eventually([&] {
             (void)js(*main, "document.getElementById('retry')?.click()");
@@ -77,7 +77,7 @@ TEST(Press, WaitsWhileTheOfflinePageShowsAndOnlyTheLatestReachesTheDashboardOnce
 
 void press_on_a_loaded_dashboard() {
     const auto root = private_child();
-    LiveServer server(root);
+    auto server = serve_pages();
     run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
         // Started hidden, as after an update; the dashboard loads unseen.
         shell::open_hidden_next_time(app);
@@ -117,7 +117,7 @@ TEST(Press, ReachesALoadedDashboardAtOnceShowsTheWindowAndKeepsItsTextsExact) {
 
 void presses_race_reloads() {
     const auto root = private_child();
-    LiveServer server(root);
+    auto server = serve_pages();
     run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
         auto main = shell::create_main(app);
         ASSERT_TRUE(main);
@@ -134,8 +134,9 @@ void presses_race_reloads() {
                     // A round trip through the main thread: on a loaded
                     // machine each presser keeps at most one press queued
                     // there, instead of a backlog that starves the reloads.
+                    // Tens of presses still land in every phase of a load.
                     (void)shell::main_is_showing(app);
-                    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 10000));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 40));
                 }
             });
         // Reloads one after another, each waited for, while the presses

@@ -1,21 +1,14 @@
 #include "window_support.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <thread>
 
@@ -28,48 +21,14 @@
 #include "shell/opener.hpp"
 #include "shell/page.hpp"
 
-extern char** environ;
-
 namespace kelmora::window_test {
 namespace fs = std::filesystem;
 namespace ps = platform::shell;
 using kelmora::test::Inbox;
 
-namespace {
-
-void private_display() {
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        std::perror("pipe2");
-        std::_Exit(4);
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        dup2(pipe_fds[1], 3); // the copy stays open across exec
-        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1200x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    std::string display;
-    pollfd ready{pipe_fds[0], POLLIN, 0};
-    char c;
-    while (pid > 0 && poll(&ready, 1, 20000) == 1 && read(pipe_fds[0], &c, 1) == 1 && c != '\n')
-        display += c;
-    close(pipe_fds[0]);
-    if (display.empty()) {
-        std::fprintf(stderr, "the private X server did not start\n");
-        std::_Exit(4);
-    }
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-}
-
-} // namespace
-
 fs::path private_child() {
     const fs::path root = kelmora::test::private_environment();
-    private_display();
+    kelmora::test::private_display(1920, 1200);
     return root;
 }
 
@@ -87,98 +46,13 @@ std::uint16_t free_port() {
     return port;
 }
 
-// ---------------------------------------------------------------- LiveServer
-
-LiveServer::LiveServer(const fs::path& scratch, std::uint16_t port, const fs::path& routes) {
-    std::string pattern = (scratch / "live-server-XXXXXX.log").string();
-    const int log_fd = mkstemps(pattern.data(), 4);
-    if (log_fd >= 0) close(log_fd);
-    log_ = pattern;
-
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return;
+HttpsServer serve_pages(std::uint16_t port, Routes routes) {
+    auto server = HttpsServer::start({.routes = std::move(routes), .root = KELMORA_WINDOW_PAGES_DIR, .port = port});
+    if (!server) {
+        std::fprintf(stderr, "the live server did not start: %s\n", server.error().message.c_str());
+        std::_Exit(4);
     }
-    const auto ca = kelmora::test::test_ca_dir();
-    const std::string cert = (ca / "server.pem").string(), key = (ca / "server.key").string();
-    const std::string port_text = std::to_string(port), log_text = log_.string();
-    const std::string routes_text = routes.string();
-    std::vector<const char*> argv = {
-        "/usr/bin/python3", KELMORA_HTTPS_SERVER_SCRIPT, "--cert", cert.c_str(),     "--key",  key.c_str(),
-        "--root",           KELMORA_WINDOW_PAGES_DIR,    "--log",  log_text.c_str(), "--port", port_text.c_str()};
-    if (!routes.empty()) {
-        argv.push_back("--routes");
-        argv.push_back(routes_text.c_str());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_fd_ = in[1]; // the server ends when this closes, also when we die
-    if (spawned != 0) {
-        close(out[0]);
-        ADD_FAILURE() << "cannot start the live server";
-        return;
-    }
-    // The first line is "port N"; nothing else is written.
-    auto first = std::async(std::launch::async, [fd = out[0]] {
-        std::string line;
-        char c;
-        while (read(fd, &c, 1) == 1 && c != '\n')
-            line += c;
-        close(fd);
-        return line;
-    });
-    if (first.wait_for(20s) == std::future_status::ready) {
-        const std::string line = first.get();
-        if (line.starts_with("port ")) port_ = static_cast<std::uint16_t>(std::atoi(line.c_str() + 5));
-    }
-    if (port_ == 0) ADD_FAILURE() << "the live server did not start";
-}
-
-LiveServer::~LiveServer() {
-    if (stdin_fd_ >= 0) close(stdin_fd_);
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    fs::remove(log_, ignored);
-}
-
-std::string LiveServer::origin(std::string_view host) const {
-    return "https://" + std::string(host) + ":" + std::to_string(port_);
-}
-
-std::string LiveServer::url(std::string_view path, std::string_view host) const {
-    return origin(host) + std::string(path);
-}
-
-std::vector<std::string> LiveServer::requests() const {
-    std::vector<std::string> paths;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-        const auto entry = nlohmann::json::parse(line, nullptr, false);
-        if (entry.is_object() && entry.contains("path")) paths.push_back(entry["path"].get<std::string>());
-    }
-    return paths;
-}
-
-std::size_t LiveServer::count(std::string_view path) const {
-    std::size_t n = 0;
-    for (const auto& p : requests())
-        n += p == path;
-    return n;
-}
-
-bool LiveServer::wait_for(std::string_view path, std::size_t times, std::chrono::milliseconds timeout) const {
-    return eventually([&] { return count(path) >= times; }, timeout);
+    return std::move(*server);
 }
 
 // ---------------------------------------------------------------- OpenedRecord

@@ -5,7 +5,7 @@
 // handler for outside addresses registered in the private XDG folders.
 //
 // Threads: everything here may be used from the scenario's driver thread;
-// LiveServer and OpenedRecord from any thread.
+// the server's log and OpenedRecord from any thread.
 
 #include <chrono>
 #include <cstdint>
@@ -23,7 +23,11 @@
 namespace kelmora::window_test {
 
 using namespace std::chrono_literals;
+using kelmora::test::default_wait;
 using kelmora::test::eventually;
+using kelmora::test::HttpsServer;
+using kelmora::test::Route;
+using kelmora::test::Routes;
 
 // Private XDG folders (private_environment()) and an X server of the
 // child's own, so that focus and typed keys are not shared with tests running
@@ -34,35 +38,11 @@ std::filesystem::path private_child();
 // A free loopback port for a server that starts later.
 std::uint16_t free_port();
 
-// tests/support/https_server.py serving tests/web/window/pages on 127.0.0.1
-// with the test authority's certificate for localhost and 127.0.0.1.
-class LiveServer {
-  public:
-    // Port 0 picks a free one. The request log goes into `scratch`. With
-    // `routes`, answers from that file (see https_server.py) come before the
-    // pages; the file may be replaced while the server runs.
-    explicit LiveServer(const std::filesystem::path& scratch, std::uint16_t port = 0,
-                        const std::filesystem::path& routes = {});
-    ~LiveServer();
-    LiveServer(const LiveServer&) = delete;
-    LiveServer& operator=(const LiveServer&) = delete;
-
-    std::uint16_t port() const { return port_; }
-    // "https://localhost:PORT", or the same port under another host.
-    std::string origin(std::string_view host = "localhost") const;
-    std::string url(std::string_view path, std::string_view host = "localhost") const;
-
-    // Paths requested so far (with their queries), oldest first.
-    std::vector<std::string> requests() const;
-    std::size_t count(std::string_view path) const;
-    bool wait_for(std::string_view path, std::size_t times = 1, std::chrono::milliseconds timeout = 20s) const;
-
-  private:
-    int pid_ = -1;
-    int stdin_fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::filesystem::path log_;
-};
+// The one test server (support/https_server.hpp) serving
+// tests/web/window/pages on 127.0.0.1 with the test authority's certificate,
+// at `port` (0: an ephemeral one). `routes` answer before the pages and may be
+// replaced while it runs. A server that cannot start ends the child.
+kelmora::test::HttpsServer serve_pages(std::uint16_t port = 0, kelmora::test::Routes routes = {});
 
 // Registers a recorder as the default handler for http, https, mailto and
 // tel in the private XDG folders under `root` (from private_environment());
@@ -71,7 +51,7 @@ class OpenedRecord {
   public:
     explicit OpenedRecord(const std::filesystem::path& root);
     std::vector<std::string> addresses() const;
-    bool wait_for_count(std::size_t n, std::chrono::milliseconds timeout = 20s) const;
+    bool wait_for_count(std::size_t n, std::chrono::milliseconds timeout = default_wait) const;
 
   private:
     std::filesystem::path log_;
@@ -98,14 +78,15 @@ std::optional<nlohmann::json> js_json(const platform::shell::Window& window, con
 
 // Waits until `script` gives `expected` (as JSON) in the window's page.
 bool js_until(const platform::shell::Window& window, const std::string& script, const nlohmann::json& expected,
-              std::chrono::milliseconds timeout = 20s);
+              std::chrono::milliseconds timeout = default_wait);
 
 // Waits until the window shows `url` with its document complete.
-bool shows(const platform::shell::Window& window, const std::string& url, std::chrono::milliseconds timeout = 20s);
+bool shows(const platform::shell::Window& window, const std::string& url,
+           std::chrono::milliseconds timeout = default_wait);
 
 // Waits for the window labelled `label`.
 std::optional<platform::shell::Window> window_named(const platform::shell::AppHandle& app, std::string_view label,
-                                                    std::chrono::milliseconds timeout = 20s);
+                                                    std::chrono::milliseconds timeout = default_wait);
 
 // Clicks the pointer's first button at (x, y) inside the program's only
 // visible window, as a user does (XTest, through xdotool on the child's own X

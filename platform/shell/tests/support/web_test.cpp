@@ -1,22 +1,16 @@
 #include "web_test.hpp"
 
+#include "support/display.hpp"
+#include "support/folders.hpp"
+
 #include <gtest/gtest-spi.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <thread>
-
-extern char** environ;
 
 namespace kelmora::test {
 namespace fs = std::filesystem;
@@ -72,127 +66,49 @@ fs::path private_root;
 }
 
 fs::path private_environment() {
-    std::string pattern = (fs::temp_directory_path() / "kelmora-shell-web-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::_Exit(4);
-    }
-    const fs::path root = pattern;
-    for (const char* dir : {"data", "cache", "config", "runtime"})
-        fs::create_directories(root / dir);
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    // Removed by the scenario's clean-up: the child ends with _exit.
+    auto* folders = new Folders("kelmora-shell-web");
+    folders->keep();
+    // The child's home and temporary folder stay the test's: a scenario
+    // reports to its parent through files there.
+    for (const auto& [name, value] : folders->environment())
+        if (value && name != "HOME" && name != "TMPDIR") setenv(name.c_str(), value->c_str(), 1);
     // No bus to reach: nothing may start one on the tests' behalf.
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "no-bus").string()).c_str(), 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    private_root = root;
-    return root;
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (folders->root() / "no-bus").string()).c_str(), 1);
+    private_root = folders->root();
+    return private_root;
 }
 
 void collect_child_failures() {
     child_failures();
 }
 
-void private_display() {
-    int ready[2];
-    if (pipe(ready) != 0) {
-        std::perror("pipe");
+void private_display(int width, int height) {
+    try {
+        // Ends with the child, whose main thread started it.
+        static PrivateDisplay* const display = new PrivateDisplay({.width = width, .height = height});
+        (void)display;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         std::_Exit(4);
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // The server goes when the child that started it goes.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        close(ready[0]);
-        const std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(ready[1]);
-    std::string display;
-    char c;
-    while (read(ready[0], &c, 1) == 1 && c != '\n')
-        display += c; // written once it accepts clients
-    close(ready[0]);
-    if (display.empty()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
-        std::_Exit(4);
-    }
-    setenv("DISPLAY", (":" + display).c_str(), 1);
 }
 
-fs::path test_ca_dir() {
-    return KELMORA_TEST_CA_DIR;
-}
 fs::path pages_dir() {
     return KELMORA_TEST_PAGES_DIR;
 }
 
-HttpsServer::HttpsServer(fs::path root, std::string cert_name) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return;
+HttpsServer serve_files(const fs::path& root, Certificate certificate) {
+    const auto& tls = test_tls();
+    auto server = HttpsServer::start({.root = root,
+                                      .certificate = certificate == Certificate::trusted
+                                                         ? std::pair{tls.server_cert, tls.server_key}
+                                                         : std::pair{tls.untrusted_cert, tls.untrusted_key}});
+    if (!server) {
+        std::fprintf(stderr, "the test server did not start: %s\n", server.error().message.c_str());
+        std::_Exit(4);
     }
-    const std::string cert = (test_ca_dir() / (cert_name + ".pem")).string();
-    const std::string key = (test_ca_dir() / (cert_name + ".key")).string();
-    const std::string root_text = root.string();
-    const char* argv[] = {"/usr/bin/python3", KELMORA_HTTPS_SERVER, "--cert", cert.c_str(), "--key", key.c_str(),
-                          "--root",           root_text.c_str(),    nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_fd_ = in[1]; // the server ends when this closes, also when we die
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start the test server";
-        close(out[0]);
-        return;
-    }
-    // One reader for the server's whole life: "PORT n" first, then requests.
-    auto port = std::make_shared<std::promise<int>>();
-    auto port_known = port->get_future();
-    reader_ = std::thread([fd = out[0], port, this] {
-        FILE* lines = fdopen(fd, "r");
-        char buffer[4096];
-        bool first = true;
-        while (lines && std::fgets(buffer, sizeof buffer, lines)) {
-            std::string_view line(buffer);
-            if (line.ends_with('\n')) line.remove_suffix(1);
-            if (first && line.starts_with("PORT ")) {
-                port->set_value(std::atoi(std::string(line.substr(5)).c_str()));
-                first = false;
-            } else if (line.starts_with("REQUEST GET ")) {
-                requests_.push(std::string(line.substr(12)));
-            }
-        }
-        if (first) port->set_value(0);
-        if (lines) std::fclose(lines);
-    });
-    if (port_known.wait_for(20s) == std::future_status::ready) port_ = port_known.get();
-    if (port_ == 0) ADD_FAILURE() << "the test server did not start";
-}
-
-HttpsServer::~HttpsServer() {
-    if (stdin_fd_ >= 0) close(stdin_fd_);
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (reader_.joinable()) reader_.join(); // it ends with the server's output
-}
-
-std::string HttpsServer::url(std::string_view path, std::string_view host) const {
-    return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+    return std::move(*server);
 }
 
 Context test_context() {
@@ -201,14 +117,14 @@ Context test_context() {
     context.config.version = "1.2.3";
     context.config.identifier = "test.kelmora.shell";
     context.package = platform::PackageInfo{"Kelmora Test", *platform::Version::parse("1.2.3"), "", "", "kelmora-test"};
-    context.extra_ca_file = (test_ca_dir() / "ca.pem").string();
+    context.extra_ca_file = test_tls().ca.string();
     return context;
 }
 
 void run_scenario(AppBuilder builder, Driver driver, RunEventHandler on_event, Context context) {
     collect_child_failures();
     std::thread([] {
-        std::this_thread::sleep_for(60s);
+        std::this_thread::sleep_for(scenario_deadline);
         std::fprintf(stderr, "scenario timed out\n");
         std::_Exit(3);
     }).detach();

@@ -6,7 +6,7 @@
 // end ends the process, with status 0 when no expectation failed, else 1
 // with the failures on standard error.
 //
-// Threads: Inbox and HttpsServer may be used from any thread.
+// Threads: Inbox and the server's log may be used from any thread.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "platform/shell/app.hpp"
+#include "support/https_server.hpp"
+#include "support/wait.hpp"
 
 namespace kelmora::test {
 
@@ -41,11 +43,12 @@ template <class T> class Inbox {
         return items_;
     }
     // True once `done(items)` holds; false when `timeout` passes first.
-    bool wait(const std::function<bool(const std::vector<T>&)>& done, std::chrono::milliseconds timeout = 20s) const {
+    bool wait(const std::function<bool(const std::vector<T>&)>& done,
+              std::chrono::milliseconds timeout = default_wait) const {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return done(items_); });
     }
-    bool wait_for_count(std::size_t n, std::chrono::milliseconds timeout = 20s) const {
+    bool wait_for_count(std::size_t n, std::chrono::milliseconds timeout = default_wait) const {
         return wait([n](const auto& items) { return items.size() >= n; }, timeout);
     }
 
@@ -55,54 +58,25 @@ template <class T> class Inbox {
     std::vector<T> items_;
 };
 
-// Asks `holds` every 20 ms until it is true or `timeout` passes; for state
-// that the X server settles in its own time (focus).
-inline bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // Private XDG folders, no session or accessibility bus; returns the folder
 // that holds them. Call first in the child process.
 std::filesystem::path private_environment();
 
-// An X server of the child's own (Xvfb), for scenarios that use the pointer,
-// which is shared by everything on a display. Call before the application is
-// built; the server ends with the child.
-void private_display();
-
-// The certificate authority made by the build, and its files.
-std::filesystem::path test_ca_dir();
+// An X server of the child's own (Xvfb), for scenarios that use the pointer
+// or the focus, which are shared by everything on a display. Call before the
+// application is built; the server ends with the child.
+void private_display(int width = 1280, int height = 1024);
 
 // tests/web/pages of the shell, served by the test servers.
 std::filesystem::path pages_dir();
 
-class HttpsServer {
-  public:
-    // Serves `root` on 127.0.0.1 with the given certificate (by default the
-    // one the test authority signed for localhost and 127.0.0.1).
-    explicit HttpsServer(std::filesystem::path root, std::string cert_name = "server");
-    ~HttpsServer();
-    HttpsServer(const HttpsServer&) = delete;
-    HttpsServer& operator=(const HttpsServer&) = delete;
-
-    int port() const { return port_; }
-    // "https://<host>:<port><path>"
-    std::string url(std::string_view path, std::string_view host = "localhost") const;
-    // Paths requested so far, in order ("/frames.html").
-    const Inbox<std::string>& requests() const { return requests_; }
-
-  private:
-    int pid_ = -1;
-    int stdin_fd_ = -1;
-    int port_ = 0;
-    Inbox<std::string> requests_;
-    std::thread reader_;
+enum class Certificate {
+    trusted,   // signed by the build's test authority, which test_context() trusts
+    untrusted, // self-signed
 };
+// The one test server (support/https_server.hpp) serving the files of `root`
+// on 127.0.0.1; a server that cannot start ends the child.
+HttpsServer serve_files(const std::filesystem::path& root, Certificate certificate = Certificate::trusted);
 
 // The shell's settings for tests: its own identifier and package, the test
 // authority trusted beside the system store.
@@ -110,10 +84,16 @@ platform::shell::Context test_context();
 
 using Driver = std::function<void(const platform::shell::AppHandle&)>;
 
+// A scenario's own deadline: each of its waits has one, so this only ends a
+// scenario that hangs, before CTest's own timeout, with its failures shown.
+// Generous: on a loaded two-core machine a scenario with many page loads
+// takes minutes.
+inline constexpr std::chrono::seconds scenario_deadline{240};
+
 // Builds the application and runs it; its setup hook starts `driver` on a
 // thread of its own, and the driver's end asks to exit with 0 or, after a
-// failed expectation (from any thread of the child), 1. A scenario that takes longer than a minute ends with
-// status 3.
+// failed expectation (from any thread of the child), 1. A scenario that
+// outlives scenario_deadline ends with status 3.
 [[noreturn]] void run_scenario(platform::shell::AppBuilder builder, Driver driver,
                                platform::shell::RunEventHandler on_event = {},
                                platform::shell::Context context = test_context());
@@ -135,7 +115,8 @@ struct Reports {
     platform::shell::PageCommandHandler handler();
     // The payloads of the calls named `command`.
     std::vector<nlohmann::json> of(std::string_view command) const;
-    bool wait_for(std::string_view command, std::size_t count = 1, std::chrono::milliseconds timeout = 20s) const;
+    bool wait_for(std::string_view command, std::size_t count = 1,
+                  std::chrono::milliseconds timeout = default_wait) const;
 };
 
 } // namespace kelmora::test

@@ -98,7 +98,7 @@ const CommandRequest* find(const std::vector<CommandRequest>& calls, std::string
 
 void channel_scenario() {
     const auto root = private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto seen = std::make_shared<Seen>();
     Context context = test_context();
     context.access = [seen](const CommandRequest& request) -> std::optional<std::string> {

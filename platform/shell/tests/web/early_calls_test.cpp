@@ -57,7 +57,7 @@ std::size_t count_of(const std::vector<CommandRequest>& calls, std::string_view 
 
 void early_calls_scenario() {
     private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto seen = std::make_shared<Seen>();
     AppBuilder builder;
     builder.on_page_command(handler(seen));
@@ -109,7 +109,7 @@ TEST(EarlyCalls, CallsMadeAtDocumentStartAreDeliveredInOrderAndAllSettle) {
 
 void unheard_scenario() {
     private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto seen = std::make_shared<Seen>();
     AppBuilder builder;
     builder.on_page_command(handler(seen));

@@ -110,7 +110,7 @@ MenuBar with_go_menu(const platform::PackageInfo& package) {
 
 void menu_scenario() {
     private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto chosen = std::make_shared<Inbox<std::string>>();
     AppBuilder builder;
     builder.on_menu_event([chosen](const AppHandle&, std::string_view id) { chosen->push(std::string(id)); });
@@ -186,7 +186,7 @@ TEST(Menu, TheStandardBarCanBeReplacedAndItsItemsReachTheListenerById) {
 
 void platform_items_scenario() {
     private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto closes = std::make_shared<Inbox<std::string>>();
     run_scenario(AppBuilder(), [&server, closes](const AppHandle& app) {
         auto window = WindowBuilder(app, "main", WindowUrl::external(server.url("/editing.html")))

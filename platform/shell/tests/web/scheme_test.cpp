@@ -40,7 +40,7 @@ constexpr const char* app_script = R"(
 
 void scheme_scenario() {
     private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     const std::string remote = server.url("/title.html");
     auto asked = std::make_shared<Inbox<std::string>>();
     auto reports = std::make_shared<Reports>();
@@ -75,7 +75,7 @@ void scheme_scenario() {
         EXPECT_EQ(report["data"], (json{{"status", 200}, {"type", "application/json"}, {"body", {{"n", 1}}}}));
         EXPECT_EQ(report["missing"], (json{{"status", 404}, {"body", "not here"}}));
         EXPECT_EQ(report["remote"], "reached");
-        EXPECT_TRUE(server.requests().wait([](const auto& r) { return std::ranges::count(r, "/title.html") == 1; }));
+        EXPECT_TRUE(server.wait_for_paths([](const auto& r) { return std::ranges::count(r, "/title.html") == 1; }));
 
         const auto paths = asked->items();
         for (const char* path : {"/", "/remote.js", "/app.js", "/data.json?x=1", "/missing"})

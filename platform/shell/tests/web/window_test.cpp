@@ -42,7 +42,7 @@ struct Loads {
 
 void queries_from_another_thread() {
     private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto loads = std::make_shared<Loads>();
     run_scenario(AppBuilder(), [&server, loads](const AppHandle& app) {
         EXPECT_FALSE(app.on_main_thread());
@@ -97,7 +97,7 @@ TEST(Window, QueriesAndOperationsFromAnotherThread) {
 
 void prevented_close() {
     private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     struct Seen {
         std::string label;
         WindowEvent::Kind kind;
@@ -146,7 +146,7 @@ TEST(Window, ACloseRequestCanBePreventedAndOtherwiseDestroys) {
 
 void navigation_and_initialization_scripts() {
     private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto asked = std::make_shared<Inbox<std::string>>();
     auto reports = std::make_shared<Reports>();
     AppBuilder builder;
@@ -175,7 +175,7 @@ void navigation_and_initialization_scripts() {
         EXPECT_TRUE(was_asked(server.url("/frames.html")));
         EXPECT_TRUE(was_asked(server.url("/inner.html", "127.0.0.1")));
         EXPECT_TRUE(was_asked(server.url("/refused.html")));
-        const auto requested = server.requests().items();
+        const auto requested = server.paths();
         EXPECT_EQ(std::ranges::count(requested, "/refused.html"), 0);
         EXPECT_EQ(std::ranges::count(requested, "/inner.html"), 1);
     });
@@ -190,7 +190,7 @@ TEST(Window, NavigationHandlerDecidesForPagesAndInnerFramesAndScriptsRunInTheMai
 void new_window_requests() {
     private_environment();
     private_display();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto wanted = std::make_shared<Inbox<std::string>>();
     auto reports = std::make_shared<Reports>();
     AppBuilder builder;
@@ -220,7 +220,7 @@ void new_window_requests() {
         for (const auto& url : wanted->items())
             EXPECT_EQ(url, server.url("/from-link.html"));
         EXPECT_EQ(app.windows().size(), 1u);
-        const auto requested = server.requests().items();
+        const auto requested = server.paths();
         EXPECT_EQ(std::ranges::count(requested, "/from-script.html"), 0);
         EXPECT_EQ(std::ranges::count(requested, "/from-link.html"), 0);
     });
@@ -234,7 +234,7 @@ TEST(Window, NewWindowRequestsThatAUserStartedReachTheHandlerAndOpenNoWindow) {
 
 void page_loads_eval_and_navigate() {
     private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto loads = std::make_shared<Loads>();
     run_scenario(AppBuilder(), [&server, loads](const AppHandle& app) {
         auto window = WindowBuilder(app, "main", WindowUrl::external(server.url("/plain.html")))
@@ -277,7 +277,7 @@ TEST(Window, PageLoadsAreReportedInOrderAroundEvalAndNavigate) {
 
 void size_title_and_icon() {
     private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto loads = std::make_shared<Loads>();
     Context context = test_context();
     static const std::uint8_t pixels[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 9, 9, 128};
@@ -335,7 +335,7 @@ TEST(Window, InnerSizeMinimumTitleAndTheDefaultIcon) {
 
 void throttling_scenario() {
     private_environment();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto reports = std::make_shared<Reports>();
     AppBuilder builder;
     builder.on_page_command(reports->handler());
@@ -400,7 +400,7 @@ void drag_file_onto(const AppHandle& app, int x, int y) {
 void file_drop_scenario(bool taken_by_shell) {
     private_environment();
     private_display();
-    HttpsServer server(pages_dir());
+    auto server = serve_files(pages_dir());
     auto loads = std::make_shared<Loads>();
     auto dropped = std::make_shared<Inbox<std::vector<std::string>>>();
     run_scenario(AppBuilder(), [&server, loads, dropped, taken_by_shell](const AppHandle& app) {
@@ -450,9 +450,9 @@ TEST(Window, WithTheShellsFileDropOffTheDropReachesThePage) {
 
 // Loads `page` from a server with the given certificate and tells whether the
 // page itself arrived (its title reads "served").
-void trust_scenario(std::string cert, bool expect_served) {
+void trust_scenario(Certificate cert, bool expect_served) {
     private_environment();
-    HttpsServer server(pages_dir(), cert);
+    auto server = serve_files(pages_dir(), cert);
     auto loads = std::make_shared<Loads>();
     run_scenario(AppBuilder(), [&server, loads, expect_served](const AppHandle& app) {
         auto window = WindowBuilder(app, "main", WindowUrl::external(server.url("/title.html")))
@@ -470,11 +470,11 @@ void trust_scenario(std::string cert, bool expect_served) {
 }
 
 TEST(Window, TheTestAuthorityIsTrustedBesideTheSystemStore) {
-    KELMORA_IN_CHILD(trust_scenario("server", true));
+    KELMORA_IN_CHILD(trust_scenario(Certificate::trusted, true));
 }
 
 TEST(Window, ACertificateNoAuthoritySignedIsStillRefused) {
-    KELMORA_IN_CHILD(trust_scenario("untrusted", false));
+    KELMORA_IN_CHILD(trust_scenario(Certificate::untrusted, false));
 }
 
 } // namespace

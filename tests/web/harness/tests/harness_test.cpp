@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/https_server.hpp"
 #include "harness/web_view.hpp"
 
 namespace {
@@ -61,7 +60,7 @@ TEST_F(Harness, AnUntrustedCertificateIsRefused) {
 
 TEST_F(Harness, TrustIsPerHost) {
     web::WebView view;
-    ASSERT_TRUE(view.trust_certificate(server->tls().server_cert, "localhost"));
+    ASSERT_TRUE(view.trust_certificate(server->certificate(), "localhost"));
     EXPECT_TRUE(view.load(server->url("/")));
     EXPECT_FALSE(view.load(server->url("/", "127.0.0.1")));
 }
