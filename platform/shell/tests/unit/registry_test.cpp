@@ -42,7 +42,8 @@ TEST(Registry, ABuilderHandsTheBackendItsSettledWindow) {
                       .build();
     ASSERT_TRUE(window) << window.error().message;
     ASSERT_EQ(built.backend->made.size(), 1u);
-    const auto& spec = built.backend->made[0];
+    // A copy: building the next window below grows the backend's list.
+    const auto spec = built.backend->made[0];
     EXPECT_EQ(spec.address, "kelmora://localhost/");
     EXPECT_EQ(spec.title, "Kelmora");
     EXPECT_EQ(spec.inner_size.width, 1200);
