@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "child_process.hpp"
 #include "platform/single_instance/socket_path.hpp"
+#include "support/process.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -31,16 +31,33 @@ namespace {
 const std::string probe = SINGLE_INSTANCE_PROBE;
 const std::string R = "\xEF\xBF\xBD"; // U+FFFD
 
+using kelmora::test::Gate;
+using kelmora::test::Process;
+
+// A copy of the probe, talked to over its standard streams and killed if it
+// still runs when the test lets it go.
+Process child(std::vector<std::string> argv, std::optional<uid_t> user = std::nullopt, const Gate* gate = nullptr,
+              std::filesystem::path cwd = "/") {
+    auto started = Process::start({.argv = std::move(argv),
+                                   .working_directory = std::move(cwd),
+                                   .input = kelmora::test::Stream::pipe,
+                                   .output = kelmora::test::Stream::pipe,
+                                   .user = user,
+                                   .gate = gate,
+                                   .ending = kelmora::test::Ending::kill});
+    if (!started) throw std::runtime_error("the probe did not start: " + started.error().message);
+    return std::move(*started);
+}
+
 class Copies : public ::testing::Test {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "switching children to another user needs root";
     }
 
-    test::Child start(std::vector<std::string> args = {}, std::optional<uid_t> user = std::nullopt,
-                      std::string cwd = "/") {
+    Process start(std::vector<std::string> args = {}, std::optional<uid_t> user = std::nullopt, std::string cwd = "/") {
         args.insert(args.begin(), {probe, tmp.identifier});
-        return test::Child({args, std::move(cwd), user});
+        return child(std::move(args), user, nullptr, std::move(cwd));
     }
 
     std::optional<ino_t> inode() const {
@@ -53,7 +70,7 @@ class Copies : public ::testing::Test {
 };
 
 // One hand-over as the running copy printed it.
-std::optional<nlohmann::json> next_message(test::Child& primary) {
+std::optional<nlohmann::json> next_message(Process& primary) {
     auto line = primary.read_line();
     if (!line) return std::nullopt;
     return nlohmann::json::parse(*line);
@@ -160,14 +177,13 @@ TEST_F(Copies, AStartOfAnotherUserNeitherHandsOverNorDisturbsTheRunningCopy) {
 
 TEST_F(Copies, OfCopiesStartedTogetherOneRunsAndTheOthersHandOver) {
     constexpr int copies = 8;
-    test::Gate gate;
-    std::vector<test::Child> children;
+    Gate gate;
+    std::vector<Process> children;
     for (int i = 0; i < copies; ++i)
-        children.emplace_back(
-            test::Spawn{{probe, tmp.identifier, "copy-" + std::to_string(i)}, "/", std::nullopt, &gate});
+        children.push_back(child({probe, tmp.identifier, "copy-" + std::to_string(i)}, std::nullopt, &gate));
     gate.open();
 
-    test::Child* running = nullptr;
+    Process* running = nullptr;
     int handed_over = 0;
     for (auto& child : children) {
         const auto outcome = child.read_line(20s);
@@ -299,10 +315,10 @@ TEST_F(Copies, WhatAnotherUserLeavesBehindNeverEndsTheVictimsStartWithoutACopyOf
         [&] {
             // Another socket of the victim's own, served by something that shows
             // what reaches it.
-            auto decoy = test::Child({{probe, decoy_files.identifier}, "/", victim});
+            auto decoy = child({probe, decoy_files.identifier}, victim);
             ASSERT_EQ(decoy.read_line(), "primary");
 
-            std::optional<test::Child> foreign;
+            std::optional<Process> foreign;
             switch (squat) {
             case Squat::link_to_victims_socket:
                 ASSERT_EQ(::symlink(decoy_files.path.c_str(), tmp.path.c_str()), 0);
@@ -311,7 +327,7 @@ TEST_F(Copies, WhatAnotherUserLeavesBehindNeverEndsTheVictimsStartWithoutACopyOf
                 ASSERT_EQ(::link(decoy_files.path.c_str(), tmp.path.c_str()), 0);
                 break;
             case Squat::foreign_socket:
-                foreign.emplace(test::Spawn{{probe, tmp.identifier, "foreign"}, "/", std::nullopt});
+                foreign.emplace(child({probe, tmp.identifier, "foreign"}));
                 ASSERT_EQ(foreign->read_line(), "primary");
                 break;
             case Squat::foreign_lock_folder:
@@ -336,7 +352,7 @@ TEST_F(Copies, WhatAnotherUserLeavesBehindNeverEndsTheVictimsStartWithoutACopyOf
             }
             }
 
-            auto first = test::Child({{probe, tmp.identifier, "victim-1"}, "/", victim});
+            auto first = child({probe, tmp.identifier, "victim-1"}, victim);
             const auto first_outcome = first.read_line(20s);
             ASSERT_TRUE(first_outcome);
             EXPECT_NE(*first_outcome, "handed-over");
@@ -351,7 +367,7 @@ TEST_F(Copies, WhatAnotherUserLeavesBehindNeverEndsTheVictimsStartWithoutACopyOf
             EXPECT_TRUE(first.running());
 
             // A later start of the victim's either reaches that copy or runs too.
-            auto second = test::Child({{probe, tmp.identifier, "victim-2"}, "/", victim});
+            auto second = child({probe, tmp.identifier, "victim-2"}, victim);
             const auto second_outcome = second.read_line(20s);
             ASSERT_TRUE(second_outcome);
             if (*first_outcome == "primary") {
@@ -366,7 +382,7 @@ TEST_F(Copies, WhatAnotherUserLeavesBehindNeverEndsTheVictimsStartWithoutACopyOf
             // The decoy got nothing before this start of its own (which a second
             // name of its socket would turn away).
             if (squat == Squat::hard_link_to_victims_socket) ::unlink(tmp.path.c_str());
-            auto sync = test::Child({{probe, decoy_files.identifier, "sync"}, "/", victim});
+            auto sync = child({probe, decoy_files.identifier, "sync"}, victim);
             EXPECT_EQ(sync.read_line(), "handed-over");
             const auto reached = next_message(decoy);
             ASSERT_TRUE(reached);

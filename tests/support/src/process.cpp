@@ -234,27 +234,23 @@ platform::Result<std::string> Process::read_line(std::chrono::milliseconds timeo
             return line;
         }
         if (output_ < 0) return platform::fail("the output ended");
-        pollfd ready{output_, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, left_of(deadline));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled == 0) return platform::fail("no line of output in time");
-        char chunk[4096];
-        const ssize_t n = ::read(output_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            close_fd(output_);
-        else
-            buffered_.append(chunk, static_cast<std::size_t>(n));
+        if (!read_some(deadline)) return platform::fail("no line of output in time");
     }
 }
 
 platform::Result<std::string> Process::read_all(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    while (output_ >= 0) {
+    while (output_ >= 0)
+        if (!read_some(deadline)) return platform::fail("the output did not end in time");
+    return std::exchange(buffered_, {});
+}
+
+bool Process::read_some(Clock::time_point deadline) {
+    for (;;) {
         pollfd ready{output_, POLLIN, 0};
         const int polled = ::poll(&ready, 1, left_of(deadline));
         if (polled < 0 && errno == EINTR) continue;
-        if (polled == 0) return platform::fail("the output did not end in time");
+        if (polled == 0) return false;
         char chunk[4096];
         const ssize_t n = ::read(output_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
@@ -262,8 +258,8 @@ platform::Result<std::string> Process::read_all(std::chrono::milliseconds timeou
             close_fd(output_);
         else
             buffered_.append(chunk, static_cast<std::size_t>(n));
+        return true;
     }
-    return std::exchange(buffered_, {});
 }
 
 void Process::write_line(std::string_view line) {

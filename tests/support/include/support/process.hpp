@@ -103,6 +103,9 @@ class Process {
   private:
     Process() = default;
     void release();
+    // One read of the output into the buffer, waiting until the deadline;
+    // false when nothing came in time. The pipe is closed at its end.
+    bool read_some(std::chrono::steady_clock::time_point deadline);
 
     pid_t pid_ = -1;
     int input_ = -1;
