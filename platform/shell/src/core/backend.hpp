@@ -32,7 +32,7 @@ struct UserScript {
 };
 
 // One window with its web view, as the core has settled it.
-struct WindowSpec {
+struct WindowPlan {
     std::uint64_t id = 0;
     std::string title;
     std::string address; // loaded once the window is made
@@ -61,8 +61,8 @@ class Backend {
     virtual void post(std::function<void()> job) = 0;
 
     // A window and its web view, with the page-command channel's scripts, the
-    // spec's user scripts and the message handler; then loads its address.
-    virtual void create_window(const WindowSpec& spec) = 0;
+    // plan's user scripts and the message handler; then loads its address.
+    virtual void create_window(const WindowPlan& plan) = 0;
     virtual void show(std::uint64_t id) = 0;
     virtual void hide(std::uint64_t id) = 0;
     virtual void unminimize(std::uint64_t id) = 0;

@@ -62,7 +62,7 @@ struct Toolkit final : core::Backend {
     void run() override;
     void quit() override;
     void post(std::function<void()> job) override;
-    void create_window(const core::WindowSpec& spec) override;
+    void create_window(const core::WindowPlan& plan) override;
     void show(std::uint64_t id) override;
     void hide(std::uint64_t id) override;
     void unminimize(std::uint64_t id) override;

@@ -177,19 +177,19 @@ void on_eval_finished(GObject* source, GAsyncResult* result, gpointer data) {
 
 } // namespace
 
-void Toolkit::create_window(const core::WindowSpec& spec) {
+void Toolkit::create_window(const core::WindowPlan& plan) {
     auto owned = std::make_unique<NativeWindow>();
     NativeWindow& native = *owned;
     native.toolkit = this;
-    native.id = spec.id;
-    native.file_drop = spec.file_drop;
+    native.id = plan.id;
+    native.file_drop = plan.file_drop;
 
     auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
     // WebKit's own pop-up blocker stays out of the way: "create" sees every
     // request and refuses those without a user gesture itself, so the rule is
     // one and ours; the web view opens no window of its own.
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
-    if (!spec.background_throttling) switch_off_throttling(settings.get());
+    if (!plan.background_throttling) switch_off_throttling(settings.get());
     if (compositing == core::Compositing::off)
         webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
@@ -198,7 +198,7 @@ void Toolkit::create_window(const core::WindowSpec& spec) {
     native.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings",
                                                settings.get(), "user-content-manager", content.get(), nullptr));
     setup_channel(native);
-    for (const auto& script : spec.scripts) {
+    for (const auto& script : plan.scripts) {
         WebKitUserScript* user_script = webkit_user_script_new(
             script.source.c_str(),
             script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -209,7 +209,7 @@ void Toolkit::create_window(const core::WindowSpec& spec) {
 
     native.window = gtk_application_window_new(gtk_app);
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(native.window), FALSE);
-    gtk_window_set_title(GTK_WINDOW(native.window), spec.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(native.window), plan.title.c_str());
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     native.menubar = gtk_menu_bar_new_from_model(G_MENU_MODEL(menu_model));
     gtk_box_pack_start(GTK_BOX(box), native.menubar, FALSE, FALSE, 0);
@@ -222,17 +222,17 @@ void Toolkit::create_window(const core::WindowSpec& spec) {
     int menubar_height = 0;
     if (gtk_widget_get_visible(native.menubar))
         gtk_widget_get_preferred_height(native.menubar, nullptr, &menubar_height);
-    gtk_window_set_default_size(GTK_WINDOW(native.window), logical(spec.inner_size.width),
-                                logical(spec.inner_size.height) + menubar_height);
-    if (spec.min_inner_size)
-        gtk_widget_set_size_request(GTK_WIDGET(native.view), logical(spec.min_inner_size->width),
-                                    logical(spec.min_inner_size->height));
+    gtk_window_set_default_size(GTK_WINDOW(native.window), logical(plan.inner_size.width),
+                                logical(plan.inner_size.height) + menubar_height);
+    if (plan.min_inner_size)
+        gtk_widget_set_size_request(GTK_WIDGET(native.view), logical(plan.min_inner_size->width),
+                                    logical(plan.min_inner_size->height));
 
     connect_signals(native);
     windows.emplace(native.id, std::move(owned));
 
-    webkit_web_view_load_uri(native.view, spec.address.c_str());
-    if (spec.visible) gtk_window_present(GTK_WINDOW(native.window));
+    webkit_web_view_load_uri(native.view, plan.address.c_str());
+    if (plan.visible) gtk_window_present(GTK_WINDOW(native.window));
 }
 
 void Toolkit::window_destroyed(NativeWindow* native) {

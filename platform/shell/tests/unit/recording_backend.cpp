@@ -29,9 +29,9 @@ void RecordingBackend::post(std::function<void()> job) {
     posted.push_back(std::move(job));
 }
 
-void RecordingBackend::create_window(const core::WindowSpec& spec) {
-    record("create " + spec.address, spec.id);
-    made.push_back(spec);
+void RecordingBackend::create_window(const core::WindowPlan& plan) {
+    record("create " + plan.address, plan.id);
+    made.push_back(plan);
 }
 
 void RecordingBackend::destroy(std::uint64_t id) {

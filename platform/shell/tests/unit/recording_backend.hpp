@@ -16,7 +16,7 @@ namespace platform::shell::test {
 struct RecordingBackend final : core::Backend {
     detail::AppState* app = nullptr;
     std::vector<std::string> calls;
-    std::vector<core::WindowSpec> made;
+    std::vector<core::WindowPlan> made;
     std::vector<std::function<void()>> posted; // guarded by posted_mutex
     std::mutex posted_mutex;
 
@@ -30,7 +30,7 @@ struct RecordingBackend final : core::Backend {
     void run() override { calls.push_back("run"); }
     void quit() override { calls.push_back("quit"); }
     void post(std::function<void()> job) override;
-    void create_window(const core::WindowSpec& spec) override;
+    void create_window(const core::WindowPlan& plan) override;
     void show(std::uint64_t id) override { record("show", id); }
     void hide(std::uint64_t id) override { record("hide", id); }
     void unminimize(std::uint64_t id) override { record("unminimize", id); }

@@ -43,24 +43,24 @@ TEST(Registry, ABuilderHandsTheBackendItsSettledWindow) {
     ASSERT_TRUE(window) << window.error().message;
     ASSERT_EQ(built.backend->made.size(), 1u);
     // A copy: building the next window below grows the backend's list.
-    const auto spec = built.backend->made[0];
-    EXPECT_EQ(spec.address, "kelmora://localhost/");
-    EXPECT_EQ(spec.title, "Kelmora");
-    EXPECT_EQ(spec.inner_size.width, 1200);
-    ASSERT_TRUE(spec.min_inner_size);
-    EXPECT_EQ(spec.min_inner_size->height, 300);
-    EXPECT_FALSE(spec.visible);
-    EXPECT_FALSE(spec.file_drop);
-    EXPECT_FALSE(spec.background_throttling);
-    ASSERT_EQ(spec.scripts.size(), 3u);
-    EXPECT_EQ(spec.scripts[1].source, "two");
-    EXPECT_TRUE(spec.scripts[1].all_frames);
-    EXPECT_FALSE(spec.scripts[2].all_frames);
+    const auto plan = built.backend->made[0];
+    EXPECT_EQ(plan.address, "kelmora://localhost/");
+    EXPECT_EQ(plan.title, "Kelmora");
+    EXPECT_EQ(plan.inner_size.width, 1200);
+    ASSERT_TRUE(plan.min_inner_size);
+    EXPECT_EQ(plan.min_inner_size->height, 300);
+    EXPECT_FALSE(plan.visible);
+    EXPECT_FALSE(plan.file_drop);
+    EXPECT_FALSE(plan.background_throttling);
+    ASSERT_EQ(plan.scripts.size(), 3u);
+    EXPECT_EQ(plan.scripts[1].source, "two");
+    EXPECT_TRUE(plan.scripts[1].all_frames);
+    EXPECT_FALSE(plan.scripts[2].all_frames);
 
     auto outside = WindowBuilder(built.app.handle(), "extra-1", WindowUrl::external("https://a.example/x")).build();
     ASSERT_TRUE(outside);
     EXPECT_EQ(built.backend->made[1].address, "https://a.example/x");
-    EXPECT_NE(built.backend->made[1].id, spec.id);
+    EXPECT_NE(built.backend->made[1].id, plan.id);
 }
 
 TEST(Registry, LabelsAreCheckedAndUniqueAndFoundByName) {
