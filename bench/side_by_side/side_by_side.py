@@ -4,7 +4,7 @@ and, when installed, `chromium --app`, on one local dashboard, in interleaved
 rounds on one private display. Prints medians and ratios; see README.md.
 
     side_by_side.py [--build-dir DIR] [--rounds 7] [--idle 30] [--hidden 30]
-                    [--rt-rounds 5] [--kinds program,bare,chromium[,bare-never]]
+                    [--rt-rounds 5] [--kinds program,bare,chromium[,bare-never][,bare-relay]]
                     [--compare-source DIR] [--out results.json]
 """
 import argparse
@@ -81,11 +81,13 @@ class Launch:
         url = f"https://127.0.0.1:{PORT}/?kind={kind}&{query}"
         if kind in ("program", "compare"):
             argv = [exes[kind]]  # always opens its live address
-        elif kind in ("bare", "bare-never"):
+        elif kind in ("bare", "bare-never", "bare-relay"):
             argv = [exes["bare"], "--url", url, "--cert", materials + "/tls/server.pem",
                     "--width", str(WINDOW[0]), "--height", str(WINDOW[1])]
             if kind == "bare-never":  # drawn as the program draws on software GL
                 argv += ["--compositing", "never"]
+            if kind == "bare-relay":  # calls relayed through an isolated world, as the program's are
+                argv += ["--relay", "on"]
         else:
             argv = [CHROMIUM, "--app=" + url, "--user-data-dir=" + self.tmp + "/profile", "--no-first-run",
                     "--no-default-browser-check", "--disable-background-networking", "--disable-component-update",
@@ -199,7 +201,7 @@ def median_of(results, kind, key):
 
 def summarise(kinds, results, rt_results):
     subject = [k for k in kinds if k in ("program", "compare")]
-    peers = [k for k in kinds if k in ("bare", "bare-never", "chromium", "compare")]
+    peers = [k for k in kinds if k in ("bare", "bare-never", "bare-relay", "chromium", "compare")]
     print("\nmedian (min-max) over rounds")
     print(f"{'figure':46s}" + "".join(f"{k:>22s}" for k in kinds)
           + "".join(f"{s + '/' + p:>18s}" for s in subject for p in peers if s != p))
@@ -217,12 +219,12 @@ def summarise(kinds, results, rt_results):
         print(line)
     for key, label in (("mean_us", "page command round trip, wall us per call"),
                        ("cpu_us_per_call", "page command round trip, tree CPU us per call")):
-        rt = {k: median_of(rt_results, k, key) for k in ("program", "bare", "compare")}
+        rt = {k: median_of(rt_results, k, key) for k in ("program", "bare", "bare-relay", "compare")}
         if not any(rt.values()):
             continue
         text = "  ".join(f"{k} {v[0]:.0f} ({v[1]:.0f}-{v[2]:.0f})" for k, v in rt.items() if v)
-        ratios = "  ".join(f"{k}/bare {rt[k][0] / rt['bare'][0]:.2f} x" for k in ("program", "compare")
-                           if rt[k] and rt["bare"])
+        ratios = "  ".join(f"{k}/{p} {rt[k][0] / rt[p][0]:.2f} x" for k in ("program", "compare")
+                           for p in ("bare", "bare-relay") if rt[k] and rt[p])
         print(f"{label:46s}{text}   {ratios}")
     loads = [r["load1"] for r in results + rt_results]
     if loads:
@@ -270,7 +272,7 @@ def main():
                     print(json.dumps({x: y for x, y in r.items() if x not in ("pss_by_process", "requests")}),
                           flush=True)
             server.record.root = "rt.html"
-            rt_kinds = [k for k in ("program", "bare", "compare") if k in kinds]
+            rt_kinds = [k for k in ("program", "bare", "bare-relay", "compare") if k in kinds]
             for i in range(args.rt_rounds):
                 for k in rt_kinds[i % len(rt_kinds):] + rt_kinds[:i % len(rt_kinds)]:
                     r = round_trip(k, args, exes, materials, server, screen)
