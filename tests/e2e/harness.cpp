@@ -159,6 +159,17 @@ std::vector<std::string> find_windows(const std::string& title, bool only_visibl
     return out;
 }
 
+std::string main_window_of(Program& program) {
+    const std::string title(constants::product_name);
+    std::string id;
+    eventually([&] {
+        const auto ids = find_windows(title, true);
+        if (ids.size() == 1) id = ids.front();
+        return !id.empty() || !program.stays_running(0ms);
+    });
+    return id;
+}
+
 // ---------------------------------------------------------------- servers
 
 HttpsServer serve(std::uint16_t port, Routes routes, fs::path root) {

@@ -75,6 +75,10 @@ class Program {
 // only visible (mapped) ones when asked, only those of process `pid` when
 // one is given.
 std::vector<std::string> find_windows(const std::string& title, bool only_visible = false, int pid = 0);
+// The program's one visible main window (titled with the product's name),
+// once it shows; empty when the program ends first or it never shows within
+// the default wait.
+std::string main_window_of(Program& program);
 
 // What a window manager and the X server say of one window.
 struct WindowState {

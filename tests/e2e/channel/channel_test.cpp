@@ -122,12 +122,8 @@ TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer
         << page_reports(server).size() << " reports\n"
         << program.standard_error();
     // A link window comes from a user's click only.
-    std::string main;
-    ASSERT_TRUE(eventually([&] {
-        const auto ids = find_windows(std::string(constants::product_name), true);
-        if (ids.size() == 1) main = ids.front();
-        return !main.empty();
-    }));
+    const std::string main = main_window_of(program);
+    ASSERT_FALSE(main.empty()) << program.standard_error();
     ASSERT_TRUE(eventually([&] {
         (void)std::system(("xdotool mousemove --window " + main + " 300 300 click 1").c_str());
         return eventually([&] { return page_reports(server).contains("link window"); }, 2s);

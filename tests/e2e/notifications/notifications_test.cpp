@@ -116,16 +116,6 @@ class Notifications : public ::testing::Test {
     // The program on the bus the fake service is on.
     std::unique_ptr<Program> start() { return std::make_unique<Program>(folders_, service_->address()); }
 
-    std::string main_window(Program& program) {
-        std::string id;
-        eventually([&] {
-            const auto ids = find_windows(title, true);
-            if (ids.size() == 1) id = ids.front();
-            return !id.empty() || !program.stays_running(0ms);
-        });
-        return id;
-    }
-
     // The service's number for the notification on screen titled `summary`.
     std::uint32_t on_screen(const std::string& summary) {
         std::uint32_t number = 0;
@@ -158,7 +148,7 @@ TEST_F(Notifications, ReachTheServiceReplaceByTagAndAPressBringsTheHiddenWindowF
     decide("2");
     auto server = serve(constants::live_port, {{"/", {.body = dashboard}}, {"/orders/8", {.body = order_page}}});
     auto program = start();
-    const std::string main = main_window(*program);
+    const std::string main = main_window_of(*program);
     ASSERT_FALSE(main.empty()) << program->standard_error();
 
     ASSERT_TRUE(reported(server, "first show", "order-7")) << program->standard_error();

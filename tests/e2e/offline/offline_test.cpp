@@ -30,7 +30,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string title(constants::product_name);
 const std::string live = std::string(constants::live_address) + "/";
 
 // The colours of the offline page's stylesheet.
@@ -74,16 +73,6 @@ std::vector<ServedRequest> root_requests(const HttpsServer& server) {
     for (auto& request : server.requests())
         if (request.path == "/") out.push_back(std::move(request));
     return out;
-}
-
-std::string main_window_of(Program& program) {
-    std::string id;
-    eventually([&] {
-        const auto ids = find_windows(title, true);
-        if (ids.size() == 1) id = ids.front();
-        return !id.empty() || !program.stays_running(0ms);
-    });
-    return id;
 }
 
 // A TCP listener on the live port that takes connections and never answers,

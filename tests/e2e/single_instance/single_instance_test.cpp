@@ -33,17 +33,6 @@ bool is_a_socket(const fs::path& path) {
     return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
-// The main window of the one program running on the desktop, once it shows.
-std::string main_window_of(Program& program) {
-    std::string id;
-    eventually([&] {
-        const auto ids = find_windows(title, true);
-        if (ids.size() == 1) id = ids.front();
-        return !id.empty() || !program.stays_running(0ms);
-    });
-    return id;
-}
-
 // A plain X client's window, which the window manager makes active.
 class OtherWindow {
   public:
