@@ -210,6 +210,16 @@ TEST_F(BridgePage, InnerFramesAreLeftAlone) {
     EXPECT_EQ(view.calls_of("notification_permission").size(), 1u);
 }
 
+// The tables' rows print, and name their tests, by their `name`.
+template <class Row>
+concept NamedRow = requires(const Row& row) {
+    std::string_view(row.name);
+};
+template <NamedRow Row> void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+constexpr auto row_name = [](const auto& info) { return info.param.name; };
+
 // --- the permission word --------------------------------------------------
 
 struct WordRow {
@@ -218,10 +228,6 @@ struct WordRow {
     std::optional<std::string> stored;
     std::string expected;
 };
-
-void PrintTo(const WordRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class InitialWord : public BridgePage, public testing::WithParamInterface<WordRow> {};
 
@@ -244,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InitialWord,
                                          WordRow{"stored_wins", "granted", "denied", "denied"},
                                          WordRow{"stored_empty_text", "granted", "", ""},
                                          WordRow{"stored_anything", "default", "whatever", "whatever"}),
-                         [](const testing::TestParamInfo<WordRow>& row) { return row.param.name; });
+                         row_name);
 
 TEST_F(BridgePage, TheProgramsWordReplacesTheFirstOneAndIsKept) {
     add_bridge("default");
@@ -297,10 +303,6 @@ struct RequestRow {
     std::optional<std::string> stored; // the storage entry afterwards
 };
 
-void PrintTo(const RequestRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class RequestPermission : public BridgePage, public testing::WithParamInterface<RequestRow> {};
 
 TEST_P(RequestPermission, ResolvesAndCallsBackWithTheSameWord) {
@@ -329,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestRow{"denied", web::Answer::resolve("denied"), "denied", "denied"},
                     RequestRow{"refused_keeps_the_word", web::Answer::reject("not admitted"), "default", std::nullopt},
                     RequestRow{"non_text_answer_keeps_the_word", web::Answer::resolve(3), "default", std::nullopt}),
-    [](const testing::TestParamInfo<RequestRow>& row) { return row.param.name; });
+    row_name);
 
 TEST_F(BridgePage, ACallbackThatThrowsDoesNotRejectTheRequest) {
     add_bridge("default");
@@ -364,10 +366,6 @@ struct NotifyRow {
     json payload;          // what "notify" gets
     json fields;           // [title, body, tag, data]
 };
-
-void PrintTo(const NotifyRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class Constructor : public BridgePage, public testing::WithParamInterface<NotifyRow> {};
 
@@ -422,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                         R"(new Notification("A", {tag: "t", icon: "/i.png", actions: [{action: "x", title: "X"}]}))",
                         {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", nullptr}},
                         {"A", "", "t", nullptr}}),
-    [](const testing::TestParamInfo<NotifyRow>& row) { return row.param.name; });
+    row_name);
 
 TEST_F(BridgePage, UntaggedIdsCountEveryNotificationOfThePage) {
     add_bridge("granted");
@@ -458,10 +456,6 @@ struct EventRow {
     json events;
 };
 
-void PrintTo(const EventRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class NotifyReply : public BridgePage, public testing::WithParamInterface<EventRow> {};
 
 TEST_P(NotifyReply, FiresShowOrErrorAfterTheConstructor) {
@@ -486,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EventRow{"refused", web::Answer::reject("Notifications are switched off for Kelmora Trading."),
                              json::parse(R"([["constructed"], ["n", "listener", "error"],
                                              ["n", "onerror", "error", true, "Event", false, false]])")}),
-    [](const testing::TestParamInfo<EventRow>& row) { return row.param.name; });
+    row_name);
 
 TEST_F(BridgePage, ANotificationIsSentWhateverThePagesWord) {
     answers["notify"] = web::Answer::reject("Notifications are switched off for Kelmora Trading on this computer.");
@@ -572,10 +566,6 @@ struct PressRow {
     std::string page = "/";
 };
 
-void PrintTo(const PressRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class Pressed : public BridgePage, public testing::WithParamInterface<PressRow> {};
 
 TEST_P(Pressed, ClicksGoesOrDoesNothing) {
@@ -627,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
         PressRow{"tab_makes_protocol_relative", "", "gone", "/\t/evil.example/", false, std::nullopt},
         PressRow{"line_break_makes_protocol_relative", "", "gone", "/\n/evil.example/", false, std::nullopt},
         PressRow{"base_url_elsewhere", held_without_onclick, "t", "/orders/1", false, "/orders/1", "/based"}),
-    [](const testing::TestParamInfo<PressRow>& row) { return row.param.name; });
+    row_name);
 
 TEST_F(BridgePage, APressGoesToThePathOnTheLiveOrigin) {
     add_bridge("granted");
