@@ -516,43 +516,45 @@ TEST_F(BridgePage, CloseFiresAtOnceAndTheReplyStillCounts) {
     EXPECT_EQ(js("return seen.length"), json(3));
 }
 
-TEST_F(BridgePage, AThrowingHandlerDoesNotBreakClose) {
+struct SeenRow {
+    std::string name;
+    std::string script; // returns what the page's notifications saw
+    std::string seen;   // as JSON
+};
+
+class Seen : public BridgePage, public testing::WithParamInterface<SeenRow> {};
+
+TEST_P(Seen, ThePageSeesWhatItsNotificationsDo) {
     add_bridge("granted");
     open();
-    EXPECT_EQ(js(R"JS(
-        const n = watch(new Notification("A", {tag: "t"}), "n");
-        n.onclose = () => { throw new Error("page bug"); };
-        n.close();
-        return seen;
-    )JS"),
-              json::parse(R"([["n", "listener", "close"]])"));
+    EXPECT_EQ(js(GetParam().script), json::parse(GetParam().seen));
 }
 
-TEST_F(BridgePage, TheSameTagReplacesTheEarlierNotification) {
-    add_bridge("granted");
-    open();
-    EXPECT_EQ(js(R"JS(
-        const a = watch(new Notification("first", {tag: "t"}), "a");
-        const b = watch(new Notification("second", {tag: "t"}), "b");
-        __kelmoraDesktop.pressed("t", null);
-        __kelmoraDesktop.pressed("t", null);
-        return seen.filter((s) => s[2] === "click");
-    )JS"),
-              json::parse(R"([["b", "listener", "click"]])"));
-}
+// Two notifications under one tag, watched as "a" and "b".
+constexpr const char* one_tag_twice = R"JS(
+    const a = watch(new Notification("first", {tag: "t"}), "a");
+    const b = watch(new Notification("second", {tag: "t"}), "b");
+)JS";
 
-TEST_F(BridgePage, ClosingAReplacedNotificationKeepsItsSuccessor) {
-    add_bridge("granted");
-    open();
-    EXPECT_EQ(js(R"JS(
-        const a = watch(new Notification("first", {tag: "t"}), "a");
-        const b = watch(new Notification("second", {tag: "t"}), "b");
-        a.close();
-        __kelmoraDesktop.pressed("t", null);
-        return seen.filter((s) => s[2] === "close" || s[2] === "click");
-    )JS"),
-              json::parse(R"([["a", "listener", "close"], ["b", "listener", "click"]])"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, Seen,
+    testing::Values(SeenRow{"a_throwing_handler_does_not_break_close", R"JS(
+                                const n = watch(new Notification("A", {tag: "t"}), "n");
+                                n.onclose = () => { throw new Error("page bug"); };
+                                n.close();
+                                return seen;)JS",
+                            R"([["n", "listener", "close"]])"},
+                    SeenRow{"the_same_tag_replaces_the_earlier_notification", std::string(one_tag_twice) + R"JS(
+                                __kelmoraDesktop.pressed("t", null);
+                                __kelmoraDesktop.pressed("t", null);
+                                return seen.filter((s) => s[2] === "click");)JS",
+                            R"([["b", "listener", "click"]])"},
+                    SeenRow{"closing_a_replaced_notification_keeps_its_successor", std::string(one_tag_twice) + R"JS(
+                                a.close();
+                                __kelmoraDesktop.pressed("t", null);
+                                return seen.filter((s) => s[2] === "close" || s[2] === "click");)JS",
+                            R"([["a", "listener", "close"], ["b", "listener", "click"]])"}),
+    row_name);
 
 // --- presses ----------------------------------------------------------------
 
