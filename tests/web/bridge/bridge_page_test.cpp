@@ -210,6 +210,16 @@ TEST_F(BridgePage, InnerFramesAreLeftAlone) {
     EXPECT_EQ(view.calls_of("notification_permission").size(), 1u);
 }
 
+// The tables' rows print, and name their tests, by their `name`.
+template <class Row>
+concept NamedRow = requires(const Row& row) {
+    std::string_view(row.name);
+};
+template <NamedRow Row> void PrintTo(const Row& row, std::ostream* out) {
+    *out << row.name;
+}
+constexpr auto row_name = [](const auto& info) { return info.param.name; };
+
 // --- the permission word --------------------------------------------------
 
 struct WordRow {
@@ -218,10 +228,6 @@ struct WordRow {
     std::optional<std::string> stored;
     std::string expected;
 };
-
-void PrintTo(const WordRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class InitialWord : public BridgePage, public testing::WithParamInterface<WordRow> {};
 
@@ -244,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InitialWord,
                                          WordRow{"stored_wins", "granted", "denied", "denied"},
                                          WordRow{"stored_empty_text", "granted", "", ""},
                                          WordRow{"stored_anything", "default", "whatever", "whatever"}),
-                         [](const testing::TestParamInfo<WordRow>& row) { return row.param.name; });
+                         row_name);
 
 TEST_F(BridgePage, TheProgramsWordReplacesTheFirstOneAndIsKept) {
     add_bridge("default");
@@ -297,10 +303,6 @@ struct RequestRow {
     std::optional<std::string> stored; // the storage entry afterwards
 };
 
-void PrintTo(const RequestRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class RequestPermission : public BridgePage, public testing::WithParamInterface<RequestRow> {};
 
 TEST_P(RequestPermission, ResolvesAndCallsBackWithTheSameWord) {
@@ -329,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RequestRow{"denied", web::Answer::resolve("denied"), "denied", "denied"},
                     RequestRow{"refused_keeps_the_word", web::Answer::reject("not admitted"), "default", std::nullopt},
                     RequestRow{"non_text_answer_keeps_the_word", web::Answer::resolve(3), "default", std::nullopt}),
-    [](const testing::TestParamInfo<RequestRow>& row) { return row.param.name; });
+    row_name);
 
 TEST_F(BridgePage, ACallbackThatThrowsDoesNotRejectTheRequest) {
     add_bridge("default");
@@ -364,10 +366,6 @@ struct NotifyRow {
     json payload;          // what "notify" gets
     json fields;           // [title, body, tag, data]
 };
-
-void PrintTo(const NotifyRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class Constructor : public BridgePage, public testing::WithParamInterface<NotifyRow> {};
 
@@ -422,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                         R"(new Notification("A", {tag: "t", icon: "/i.png", actions: [{action: "x", title: "X"}]}))",
                         {{"id", "t"}, {"title", "A"}, {"body", ""}, {"href", nullptr}},
                         {"A", "", "t", nullptr}}),
-    [](const testing::TestParamInfo<NotifyRow>& row) { return row.param.name; });
+    row_name);
 
 TEST_F(BridgePage, UntaggedIdsCountEveryNotificationOfThePage) {
     add_bridge("granted");
@@ -458,10 +456,6 @@ struct EventRow {
     json events;
 };
 
-void PrintTo(const EventRow& row, std::ostream* out) {
-    *out << row.name;
-}
-
 class NotifyReply : public BridgePage, public testing::WithParamInterface<EventRow> {};
 
 TEST_P(NotifyReply, FiresShowOrErrorAfterTheConstructor) {
@@ -486,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EventRow{"refused", web::Answer::reject("Notifications are switched off for Kelmora Trading."),
                              json::parse(R"([["constructed"], ["n", "listener", "error"],
                                              ["n", "onerror", "error", true, "Event", false, false]])")}),
-    [](const testing::TestParamInfo<EventRow>& row) { return row.param.name; });
+    row_name);
 
 TEST_F(BridgePage, ANotificationIsSentWhateverThePagesWord) {
     answers["notify"] = web::Answer::reject("Notifications are switched off for Kelmora Trading on this computer.");
@@ -522,43 +516,45 @@ TEST_F(BridgePage, CloseFiresAtOnceAndTheReplyStillCounts) {
     EXPECT_EQ(js("return seen.length"), json(3));
 }
 
-TEST_F(BridgePage, AThrowingHandlerDoesNotBreakClose) {
+struct SeenRow {
+    std::string name;
+    std::string script; // returns what the page's notifications saw
+    std::string seen;   // as JSON
+};
+
+class Seen : public BridgePage, public testing::WithParamInterface<SeenRow> {};
+
+TEST_P(Seen, ThePageSeesWhatItsNotificationsDo) {
     add_bridge("granted");
     open();
-    EXPECT_EQ(js(R"JS(
-        const n = watch(new Notification("A", {tag: "t"}), "n");
-        n.onclose = () => { throw new Error("page bug"); };
-        n.close();
-        return seen;
-    )JS"),
-              json::parse(R"([["n", "listener", "close"]])"));
+    EXPECT_EQ(js(GetParam().script), json::parse(GetParam().seen));
 }
 
-TEST_F(BridgePage, TheSameTagReplacesTheEarlierNotification) {
-    add_bridge("granted");
-    open();
-    EXPECT_EQ(js(R"JS(
-        const a = watch(new Notification("first", {tag: "t"}), "a");
-        const b = watch(new Notification("second", {tag: "t"}), "b");
-        __kelmoraDesktop.pressed("t", null);
-        __kelmoraDesktop.pressed("t", null);
-        return seen.filter((s) => s[2] === "click");
-    )JS"),
-              json::parse(R"([["b", "listener", "click"]])"));
-}
+// Two notifications under one tag, watched as "a" and "b".
+constexpr const char* one_tag_twice = R"JS(
+    const a = watch(new Notification("first", {tag: "t"}), "a");
+    const b = watch(new Notification("second", {tag: "t"}), "b");
+)JS";
 
-TEST_F(BridgePage, ClosingAReplacedNotificationKeepsItsSuccessor) {
-    add_bridge("granted");
-    open();
-    EXPECT_EQ(js(R"JS(
-        const a = watch(new Notification("first", {tag: "t"}), "a");
-        const b = watch(new Notification("second", {tag: "t"}), "b");
-        a.close();
-        __kelmoraDesktop.pressed("t", null);
-        return seen.filter((s) => s[2] === "close" || s[2] === "click");
-    )JS"),
-              json::parse(R"([["a", "listener", "close"], ["b", "listener", "click"]])"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, Seen,
+    testing::Values(SeenRow{"a_throwing_handler_does_not_break_close", R"JS(
+                                const n = watch(new Notification("A", {tag: "t"}), "n");
+                                n.onclose = () => { throw new Error("page bug"); };
+                                n.close();
+                                return seen;)JS",
+                            R"([["n", "listener", "close"]])"},
+                    SeenRow{"the_same_tag_replaces_the_earlier_notification", std::string(one_tag_twice) + R"JS(
+                                __kelmoraDesktop.pressed("t", null);
+                                __kelmoraDesktop.pressed("t", null);
+                                return seen.filter((s) => s[2] === "click");)JS",
+                            R"([["b", "listener", "click"]])"},
+                    SeenRow{"closing_a_replaced_notification_keeps_its_successor", std::string(one_tag_twice) + R"JS(
+                                a.close();
+                                __kelmoraDesktop.pressed("t", null);
+                                return seen.filter((s) => s[2] === "close" || s[2] === "click");)JS",
+                            R"([["a", "listener", "close"], ["b", "listener", "click"]])"}),
+    row_name);
 
 // --- presses ----------------------------------------------------------------
 
@@ -571,10 +567,6 @@ struct PressRow {
     std::optional<std::string> goes_to; // path on the live origin
     std::string page = "/";
 };
-
-void PrintTo(const PressRow& row, std::ostream* out) {
-    *out << row.name;
-}
 
 class Pressed : public BridgePage, public testing::WithParamInterface<PressRow> {};
 
@@ -627,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(
         PressRow{"tab_makes_protocol_relative", "", "gone", "/\t/evil.example/", false, std::nullopt},
         PressRow{"line_break_makes_protocol_relative", "", "gone", "/\n/evil.example/", false, std::nullopt},
         PressRow{"base_url_elsewhere", held_without_onclick, "t", "/orders/1", false, "/orders/1", "/based"}),
-    [](const testing::TestParamInfo<PressRow>& row) { return row.param.name; });
+    row_name);
 
 TEST_F(BridgePage, APressGoesToThePathOnTheLiveOrigin) {
     add_bridge("granted");

@@ -4,35 +4,23 @@
 // of another origin, or from the offline page is refused with the access
 // list's text. The live origin here is a local HTTPS server's.
 
-#include <future>
-
-#include <nlohmann/json.hpp>
-
 #include "config/access_list.hpp"
 #include "offline/assets.hpp"
 #include "platform/assets/serve.hpp"
 #include "platform/shell/access.hpp"
-#include "web_test.hpp"
+#include "window_support.hpp"
 
 namespace kelmora::test {
 namespace {
 
 using namespace platform::shell;
+using kelmora::window_test::js_json;
 using nlohmann::json;
-
-// The script's completion value as JSON, waited for on this thread.
-json evaluate(const Window& window, const std::string& script) {
-    auto answer = std::make_shared<std::promise<std::string>>();
-    auto text = answer->get_future();
-    window.eval(script, [answer](platform::Result<std::string> value) { answer->set_value(value.value_or("null")); });
-    if (text.wait_for(default_wait) != std::future_status::ready) return nullptr;
-    return json::parse(text.get(), nullptr, false);
-}
 
 // What the page's call got, once it settles.
 json result_of(const Window& window, const std::string& expression = "window.__result") {
     json result = nullptr;
-    eventually([&] { return !(result = evaluate(window, expression + " ?? null")).is_null(); });
+    eventually([&] { return !(result = js_json(window, expression + " ?? null").value_or(nullptr)).is_null(); });
     return result;
 }
 
@@ -41,8 +29,8 @@ json call_from(const Window& window, const std::string& url) {
     window.navigate(url);
     json result = nullptr;
     eventually([&] {
-        return evaluate(window, "location.href") == url &&
-               !(result = evaluate(window, "window.__result ?? null")).is_null();
+        return js_json(window, "location.href") == url &&
+               !(result = js_json(window, "window.__result ?? null").value_or(nullptr)).is_null();
     });
     return result;
 }
@@ -101,7 +89,7 @@ void gate_scenario() {
 
             // The offline page at the asset origin, in the main window.
             main->navigate("kelmora://localhost/");
-            EXPECT_TRUE(eventually([&] { return evaluate(*main, "location.href") == "kelmora://localhost/"; }, 20s));
+            EXPECT_TRUE(eventually([&] { return js_json(*main, "location.href") == "kelmora://localhost/"; }, 20s));
             main->eval("window.__kelmoraInvoke('notification_permission').then("
                        "(ok) => (window.__result = {ok}), (err) => (window.__result = {err}))");
             EXPECT_EQ(result_of(*main), refused) << "the offline page";

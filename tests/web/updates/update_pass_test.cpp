@@ -6,13 +6,12 @@
 #include <thread>
 
 #include "minisign_tool.hpp"
-#include "run.hpp"
 #include "servers.hpp"
 #include "shell/main_window.hpp"
 #include "support.hpp"
 #include "updater/updater.hpp"
 #include "web_test.hpp"
-#include "window_support.hpp"
+#include "window_scenario.hpp"
 
 namespace kelmora::update_test {
 namespace {
@@ -22,22 +21,24 @@ namespace ps = platform::shell;
 namespace pu = platform::updater;
 using kelmora::test::eventually;
 using kelmora::test::Inbox;
-using kelmora::test::run_scenario;
-using kelmora::window_test::private_child;
-using kelmora::window_test::serve_pages;
-using kelmora::window_test::window_builder;
-using kelmora::window_test::window_context;
+using kelmora::window_test::WindowScenario;
 using kelmora_test::MinisignKey;
 
-// The running program is 0.1.1; the server publishes 0.1.2 for a bundle in
-// the scenario's own folder.
+// The window scenario given the program's updater. The running program is
+// 0.1.1; the server publishes 0.1.2 for a bundle in the scenario's own folder.
 struct Updates {
-    explicit Updates(const fs::path& folder)
-        : root(folder), ca(kelmora::test::test_tls().ca.parent_path()), server(ca),
+    explicit Updates(WindowScenario& scenario)
+        : root(scenario.root() / "updates"), ca(kelmora::test::test_tls().ca.parent_path()), server(ca),
           maker(MinisignKey::generate(keys(), "maker")), package(kelmora_test::bundle_package("new")) {
         for (auto dir : {"apps", "tmp", "home"})
             fs::create_directories(root / dir);
         kelmora_test::make_bundle(bundle(), "old");
+        scenario.builder().plugin(updater::plugin());
+        auto& c = scenario.context();
+        c.package.version = *platform::Version::parse("0.1.1");
+        c.config.plugins["updater"] = {{"endpoints", {server.url("/latest.json")}},
+                                       {"pubkey", maker.public_b64()},
+                                       {"requireSignedVersion", true}};
     }
 
     fs::path keys() const {
@@ -58,21 +59,6 @@ struct Updates {
             {"platforms", {{platform, {{"url", server.url("/package.tar.gz")}, {"signature", signature}}}}}};
         server.route("/latest.json", {{"status", 200}, {"body", manifest.dump()}});
         server.route("/package.tar.gz", {{"status", 200}, {"body_b64", updater_test::base64(bytes)}});
-    }
-
-    ps::Context context(const std::string& live_origin) const {
-        auto c = window_context(live_origin);
-        c.package.version = *platform::Version::parse("0.1.1");
-        c.config.plugins["updater"] = {{"endpoints", {server.url("/latest.json")}},
-                                       {"pubkey", maker.public_b64()},
-                                       {"requireSignedVersion", true}};
-        return c;
-    }
-
-    ps::AppBuilder builder(const std::string& live_origin) const {
-        auto b = window_builder(live_origin);
-        b.plugin(updater::plugin());
-        return b;
     }
 
     updater::PassSetup setup(std::atomic<int>& restarts) const {
@@ -112,44 +98,37 @@ bool marker_written(const ps::AppHandle& app) {
 // ---------------------------------------------------------------------------
 
 void waits_while_showing_then_installs() {
-    const fs::path root = private_child();
-    auto live = serve_pages();
-    Updates updates(root / "updates");
+    WindowScenario scenario;
+    Updates updates(scenario);
     updates.publish(updates.maker, "0.1.2");
-    run_scenario(
-        updates.builder(live.origin()),
-        [&updates](const ps::AppHandle& app) {
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main) << main.error().message;
-            ASSERT_TRUE(eventually([&] { return shell::main_is_showing(app); }));
+    scenario.run_with_main([&updates](const ps::AppHandle& app, const ps::Window& main) {
+        ASSERT_TRUE(eventually([&] { return shell::main_is_showing(app); }));
 
-            std::atomic<int> restarts = 0;
-            Inbox<pu::UpdateResult<void>> ended;
-            std::thread pass([&] {
-                auto result =
-                    app.runtime().block_on([&] { return updater::update_once(app, updates.setup(restarts)); });
-                ended.push(result ? *result : std::unexpected(pu::UpdateError{pu::Stage::settings, "blocked"}));
-            });
+        std::atomic<int> restarts = 0;
+        Inbox<pu::UpdateResult<void>> ended;
+        std::thread pass([&] {
+            auto result = app.runtime().block_on([&] { return updater::update_once(app, updates.setup(restarts)); });
+            ended.push(result ? *result : std::unexpected(pu::UpdateError{pu::Stage::settings, "blocked"}));
+        });
 
-            ASSERT_TRUE(eventually([&] { return updates.fetched(); }, std::chrono::seconds(20)));
-            std::this_thread::sleep_for(std::chrono::seconds(1)); // several looks at the window by now
-            EXPECT_TRUE(ended.items().empty());
-            EXPECT_FALSE(marker_written(app));
-            EXPECT_EQ(restarts, 0);
-            EXPECT_TRUE(updates.untouched());
+        ASSERT_TRUE(eventually([&] { return updates.fetched(); }, std::chrono::seconds(20)));
+        std::this_thread::sleep_for(std::chrono::seconds(1)); // several looks at the window by now
+        EXPECT_TRUE(ended.items().empty());
+        EXPECT_FALSE(marker_written(app));
+        EXPECT_EQ(restarts, 0);
+        EXPECT_TRUE(updates.untouched());
 
-            main->close(); // as the close button does: the window hides
-            ASSERT_TRUE(ended.wait_for_count(1));
-            pass.join();
-            const auto result = ended.items().front();
-            EXPECT_TRUE(result) << result.error().describe();
-            EXPECT_TRUE(marker_written(app));
-            EXPECT_EQ(kelmora_test::bundle_marker(updates.bundle()), "new");
-            EXPECT_TRUE(kelmora_test::listing(updates.root / "tmp").empty());
-            EXPECT_EQ(restarts, 1);
-            EXPECT_FALSE(shell::main_is_showing(app));
-        },
-        on_run_event, updates.context(live.origin()));
+        main.close(); // as the close button does: the window hides
+        ASSERT_TRUE(ended.wait_for_count(1));
+        pass.join();
+        const auto result = ended.items().front();
+        EXPECT_TRUE(result) << result.error().describe();
+        EXPECT_TRUE(marker_written(app));
+        EXPECT_EQ(kelmora_test::bundle_marker(updates.bundle()), "new");
+        EXPECT_TRUE(kelmora_test::listing(updates.root / "tmp").empty());
+        EXPECT_EQ(restarts, 1);
+        EXPECT_FALSE(shell::main_is_showing(app));
+    });
 }
 
 TEST(UpdatePass, WaitsWhileTheMainWindowShowsAndInstallsOnceItIsClosed) {
@@ -159,29 +138,22 @@ TEST(UpdatePass, WaitsWhileTheMainWindowShowsAndInstallsOnceItIsClosed) {
 // ---------------------------------------------------------------------------
 
 void hidden_window_installs_at_once() {
-    const fs::path root = private_child();
-    auto live = serve_pages();
-    Updates updates(root / "updates");
+    WindowScenario scenario({.open_hidden = true}); // as after an earlier update
+    Updates updates(scenario);
     updates.publish(updates.maker, "0.1.2");
-    run_scenario(
-        updates.builder(live.origin()),
-        [&updates](const ps::AppHandle& app) {
-            shell::open_hidden_next_time(app); // as after an earlier update
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main) << main.error().message;
-            ASSERT_FALSE(marker_written(app));
-            ASSERT_FALSE(shell::main_is_showing(app));
+    scenario.run_with_main([&updates](const ps::AppHandle& app, const ps::Window&) {
+        ASSERT_FALSE(marker_written(app));
+        ASSERT_FALSE(shell::main_is_showing(app));
 
-            std::atomic<int> restarts = 0;
-            auto setup = updates.setup(restarts);
-            setup.close_poll = std::chrono::hours(1); // a sleep would end the scenario by its time limit
-            const auto result = updater::update_once(app, setup);
-            EXPECT_TRUE(result) << result.error().describe();
-            EXPECT_EQ(restarts, 1);
-            EXPECT_TRUE(marker_written(app));
-            EXPECT_EQ(kelmora_test::bundle_marker(updates.bundle()), "new");
-        },
-        on_run_event, updates.context(live.origin()));
+        std::atomic<int> restarts = 0;
+        auto setup = updates.setup(restarts);
+        setup.close_poll = std::chrono::hours(1); // a sleep would end the scenario by its time limit
+        const auto result = updater::update_once(app, setup);
+        EXPECT_TRUE(result) << result.error().describe();
+        EXPECT_EQ(restarts, 1);
+        EXPECT_TRUE(marker_written(app));
+        EXPECT_EQ(kelmora_test::bundle_marker(updates.bundle()), "new");
+    });
 }
 
 TEST(UpdatePass, AHiddenMainWindowIsNotWaitedFor) {
@@ -191,29 +163,23 @@ TEST(UpdatePass, AHiddenMainWindowIsNotWaitedFor) {
 // ---------------------------------------------------------------------------
 
 void bad_signature_changes_nothing() {
-    const fs::path root = private_child();
-    auto live = serve_pages();
-    Updates updates(root / "updates");
+    WindowScenario scenario;
+    Updates updates(scenario);
     const MinisignKey stranger = MinisignKey::generate(updates.keys(), "stranger");
     updates.publish(stranger, "0.1.2");
-    run_scenario(
-        updates.builder(live.origin()),
-        [&updates](const ps::AppHandle& app) {
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main) << main.error().message;
-            main->close();
-            ASSERT_TRUE(eventually([&] { return !shell::main_is_showing(app); }));
+    scenario.run_with_main([&updates](const ps::AppHandle& app, const ps::Window& main) {
+        main.close();
+        ASSERT_TRUE(eventually([&] { return !shell::main_is_showing(app); }));
 
-            std::atomic<int> restarts = 0;
-            const auto result = updater::update_once(app, updates.setup(restarts));
-            ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().stage, pu::Stage::signature) << result.error().describe();
-            EXPECT_TRUE(updates.fetched());
-            EXPECT_EQ(restarts, 0);
-            EXPECT_FALSE(marker_written(app));
-            EXPECT_TRUE(updates.untouched());
-        },
-        on_run_event, updates.context(live.origin()));
+        std::atomic<int> restarts = 0;
+        const auto result = updater::update_once(app, updates.setup(restarts));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().stage, pu::Stage::signature) << result.error().describe();
+        EXPECT_TRUE(updates.fetched());
+        EXPECT_EQ(restarts, 0);
+        EXPECT_FALSE(marker_written(app));
+        EXPECT_TRUE(updates.untouched());
+    });
 }
 
 TEST(UpdatePass, APackageWithABadSignatureChangesNothing) {
@@ -223,9 +189,8 @@ TEST(UpdatePass, APackageWithABadSignatureChangesNothing) {
 // ---------------------------------------------------------------------------
 
 void next_pass_clears_leftovers() {
-    const fs::path root = private_child();
-    auto live = serve_pages();
-    Updates updates(root / "updates");
+    WindowScenario scenario;
+    Updates updates(scenario);
     updates.server.route("/latest.json", {{"status", 204}}); // nothing newer
     // What a killed install left: its unpack folder, half full, and its
     // empty backup folder; and a link with our name, which is not ours.
@@ -233,19 +198,16 @@ void next_pass_clears_leftovers() {
     kelmora_test::make_bundle(tmp / "kelmora-update-unpack-Ab12Cd/half", "half");
     fs::create_directory(tmp / "kelmora-update-backup-Ef34Gh");
     fs::create_directory_symlink(updates.bundle(), tmp / "kelmora-update-unpack-Ij56Kl");
-    run_scenario(
-        updates.builder(live.origin()),
-        [&](const ps::AppHandle& app) {
-            std::atomic<int> restarts = 0;
-            const auto result = updater::update_once(app, updates.setup(restarts));
-            EXPECT_TRUE(result) << result.error().describe();
-            EXPECT_EQ(restarts, 0);
-            EXPECT_FALSE(fs::exists(tmp / "kelmora-update-unpack-Ab12Cd"));
-            EXPECT_FALSE(fs::exists(tmp / "kelmora-update-backup-Ef34Gh"));
-            EXPECT_TRUE(fs::is_symlink(tmp / "kelmora-update-unpack-Ij56Kl"));
-            EXPECT_EQ(kelmora_test::bundle_marker(updates.bundle()), "old");
-        },
-        on_run_event, updates.context(live.origin()));
+    scenario.run([&](const ps::AppHandle& app) {
+        std::atomic<int> restarts = 0;
+        const auto result = updater::update_once(app, updates.setup(restarts));
+        EXPECT_TRUE(result) << result.error().describe();
+        EXPECT_EQ(restarts, 0);
+        EXPECT_FALSE(fs::exists(tmp / "kelmora-update-unpack-Ab12Cd"));
+        EXPECT_FALSE(fs::exists(tmp / "kelmora-update-backup-Ef34Gh"));
+        EXPECT_TRUE(fs::is_symlink(tmp / "kelmora-update-unpack-Ij56Kl"));
+        EXPECT_EQ(kelmora_test::bundle_marker(updates.bundle()), "old");
+    });
 }
 
 TEST(UpdatePass, ClearsWhatAnEarlierInstallLeftBehind) {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "shell/main_window.hpp"
-#include "window_support.hpp"
+#include "window_scenario.hpp"
 
 namespace kelmora::window_test {
 namespace {
@@ -55,43 +55,39 @@ const char* const foreign_frame = R"(
   true)";
 
 void downloads() {
-    const auto root = private_child();
-    // The user's download folder, not made yet.
-    const fs::path folder = root / "Downloads";
-    std::ofstream(root / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
     // An export whose connection breaks off halfway.
-    auto server = serve_pages(
-        0, {{"/cut.csv",
-             {.headers = {{"Content-Type", "text/csv"}, {"Content-Disposition", "attachment; filename=\"cut.csv\""}},
-              .body = "half of it",
-              .cut = true}}});
-    run_window_scenario(root, server.origin(), [&server, &folder](const ps::AppHandle& app) {
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(shows(*main, server.url("/")));
-
-        ASSERT_TRUE(js(*main, foreign_frame));
+    WindowScenario scenario({.routes = {{"/cut.csv",
+                                         {.headers = {{"Content-Type", "text/csv"},
+                                                      {"Content-Disposition", "attachment; filename=\"cut.csv\""}},
+                                          .body = "half of it",
+                                          .cut = true}}}});
+    auto& server = scenario.server();
+    // The user's download folder, not made yet.
+    const fs::path folder = scenario.root() / "Downloads";
+    std::ofstream(scenario.root() / "config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
+    scenario.run_on_dashboard([&server, &folder](const ps::AppHandle&, const ps::Window& main) {
+        ASSERT_TRUE(js(main, foreign_frame));
         // From the dashboard, but cut off: nothing is kept, not even in part.
-        ASSERT_TRUE(js(*main, "(() => { const a = document.createElement('a'); a.href = '/cut.csv';"
-                              " a.download = 'cut.csv'; document.body.append(a); a.click(); return true; })()"));
+        ASSERT_TRUE(js(main, "(() => { const a = document.createElement('a'); a.href = '/cut.csv';"
+                             " a.download = 'cut.csv'; document.body.append(a); a.click(); return true; })()"));
         ASSERT_TRUE(server.wait_for("/cut.csv"));
 
         // The dashboard's own: the folder is made and the file lands.
-        ASSERT_TRUE(js(*main, blob_download("first.txt", "one")));
+        ASSERT_TRUE(js(main, blob_download("first.txt", "one")));
         ASSERT_TRUE(eventually([&] { return names(folder).contains("first.txt"); }, 20s)) << folder;
         EXPECT_EQ(read(folder / "first.txt"), "one");
 
         // A file of the user's own under the name the dashboard suggests
         // stays as it is; the download takes a numbered name beside it.
         std::ofstream(folder / "report.csv") << "mine";
-        ASSERT_TRUE(js(*main, blob_download("report.csv", "from the dashboard")));
+        ASSERT_TRUE(js(main, blob_download("report.csv", "from the dashboard")));
         ASSERT_TRUE(eventually([&] { return names(folder).contains("report (1).csv"); }, 20s));
         EXPECT_EQ(read(folder / "report (1).csv"), "from the dashboard");
         EXPECT_EQ(read(folder / "report.csv"), "mine");
 
         // Nothing else: neither the frame's download nor a partial file.
         EXPECT_EQ(names(folder), (std::set<std::string>{"first.txt", "report.csv", "report (1).csv"}));
-        EXPECT_EQ(js_json(*main, "location.href"), server.url("/"));
+        EXPECT_EQ(js_json(main, "location.href"), server.url("/"));
     });
 }
 

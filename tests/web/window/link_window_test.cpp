@@ -6,7 +6,7 @@
 
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
-#include "window_support.hpp"
+#include "window_scenario.hpp"
 
 namespace kelmora::window_test {
 namespace {
@@ -22,17 +22,13 @@ std::vector<std::string> labels(const ps::AppHandle& app) {
 }
 
 void link_windows() {
-    const auto root = private_child();
-    const OpenedRecord opened(root);
-    auto server = serve_pages();
-    run_window_scenario(root, server.origin(), [&server, &opened](const ps::AppHandle& app) {
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(shows(*main, server.url("/")));
-
+    WindowScenario scenario;
+    auto& server = scenario.server();
+    const auto& opened = scenario.opened();
+    scenario.run_on_dashboard([&server, &opened](const ps::AppHandle& app, const ps::Window& main) {
         // A script's new window on the live origin: "extra-1"; the script
         // itself gets no window.
-        EXPECT_EQ(js_json(*main, "window.open('/second.html') === null"), true);
+        EXPECT_EQ(js_json(main, "window.open('/second.html') === null"), true);
         const auto first = window_named(app, "extra-1");
         ASSERT_TRUE(first);
         ASSERT_TRUE(shows(*first, server.url("/second.html")));
@@ -44,25 +40,25 @@ void link_windows() {
         // Closed like any window; the next one is numbered 2.
         first->close();
         ASSERT_TRUE(eventually([&] { return !app.window("extra-1"); }));
-        ASSERT_TRUE(js(*main, "window.open('/third.html')"));
+        ASSERT_TRUE(js(main, "window.open('/third.html')"));
         const auto second = window_named(app, "extra-2");
         ASSERT_TRUE(second);
         ASSERT_TRUE(shows(*second, server.url("/third.html")));
 
         // Another site: the default handler, no window. about:blank: nothing.
-        ASSERT_TRUE(js(*main, "window.open('" + server.url("/blank.html", "127.0.0.1") + "')"));
+        ASSERT_TRUE(js(main, "window.open('" + server.url("/blank.html", "127.0.0.1") + "')"));
         ASSERT_TRUE(opened.wait_for_count(1));
         EXPECT_EQ(opened.addresses()[0], server.url("/blank.html", "127.0.0.1"));
-        ASSERT_TRUE(js(*main, "window.open('about:blank')"));
-        ASSERT_TRUE(js(*main, "window.open('data:text/html,<p>data')"));
+        ASSERT_TRUE(js(main, "window.open('about:blank')"));
+        ASSERT_TRUE(js(main, "window.open('data:text/html,<p>data')"));
 
         // Links that ask for a new window: the same rules. Had about:blank
         // or data opened anything, this would not be "extra-3".
-        ASSERT_TRUE(js(*main, "document.getElementById('blank-owned').click()"));
+        ASSERT_TRUE(js(main, "document.getElementById('blank-owned').click()"));
         const auto third = window_named(app, "extra-3");
         ASSERT_TRUE(third);
         ASSERT_TRUE(shows(*third, server.url("/third.html")));
-        ASSERT_TRUE(js(*main, "document.getElementById('blank-other').click()"));
+        ASSERT_TRUE(js(main, "document.getElementById('blank-other').click()"));
         ASSERT_TRUE(opened.wait_for_count(2));
         EXPECT_EQ(opened.addresses()[1], server.url("/blank.html", "127.0.0.1"));
 
@@ -83,7 +79,7 @@ void link_windows() {
         // Link windows leave the main window's page state alone.
         EXPECT_EQ(app.state<shell::Page>().opened.load(), 4u);
         EXPECT_TRUE(app.state<shell::Page>().ready.load());
-        EXPECT_EQ(js_json(*main, "location.href"), server.url("/"));
+        EXPECT_EQ(js_json(main, "location.href"), server.url("/"));
     });
 }
 
@@ -94,19 +90,16 @@ TEST(LinkWindows, OwnedNewWindowsOpenExtraOneTwoThreeOthersGoOutsideOrNowhere) {
 // ---------------------------------------------------------------------------
 
 void pop_up_burst() {
-    const auto root = private_child();
-    const OpenedRecord opened(root);
-    auto server = serve_pages();
-    run_window_scenario(root, server.origin(), [&server, &opened](const ps::AppHandle& app) {
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(shows(*main, server.url("/")));
-        ASSERT_TRUE(js(*main, "location.href = '/burst.html'"));
-        ASSERT_TRUE(shows(*main, server.url("/burst.html")));
+    WindowScenario scenario;
+    auto& server = scenario.server();
+    const auto& opened = scenario.opened();
+    scenario.run_on_dashboard([&server, &opened](const ps::AppHandle& app, const ps::Window& main) {
+        ASSERT_TRUE(js(main, "location.href = '/burst.html'"));
+        ASSERT_TRUE(shows(main, server.url("/burst.html")));
 
         // 80 requests from a timer, no user action: no window, nothing
         // handed outside, nothing fetched, and the page got no handle.
-        ASSERT_TRUE(js_until(*main, "window.burst", 0));
+        ASSERT_TRUE(js_until(main, "window.burst", 0));
         EXPECT_EQ(labels(app), std::vector<std::string>{"main"});
 
         // A click on a link to a new window, made with the pointer: the

@@ -11,7 +11,7 @@
 #include "menu/menu.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
-#include "window_support.hpp"
+#include "window_scenario.hpp"
 
 namespace kelmora::window_test {
 namespace {
@@ -30,29 +30,25 @@ bool ready(const ps::AppHandle& app) {
 // ---------------------------------------------------------------------------
 
 void offline_page_leaves_for_the_dashboard() {
-    const auto root = private_child();
-    auto server = serve_pages();
-    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
-        ASSERT_TRUE(menu::install(app));
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main) << main.error().message;
-        EXPECT_EQ(main->label(), "main");
-        ASSERT_TRUE(shows(*main, server.url("/")));
+    WindowScenario scenario({.go_menu = true});
+    auto& server = scenario.server();
+    scenario.run_on_dashboard([&server](const ps::AppHandle& app, const ps::Window& main) {
+        EXPECT_EQ(main.label(), "main");
         EXPECT_TRUE(eventually([&] { return ready(app); }));
         // The offline page asked the live address once, then replaced
         // itself by it: its own history entry is gone.
         EXPECT_EQ(server.paths(), (std::vector<std::string>{"/", "/", "/dashboard.js"}));
-        EXPECT_EQ(js_json(*main, "history.length"), 1);
-        EXPECT_EQ(js_json(*main, "typeof window.__kelmoraDesktop"), "object");
-        EXPECT_EQ(js_json(*main, "[innerWidth, innerHeight]"), nlohmann::json::array({1320, 880}));
+        EXPECT_EQ(js_json(main, "history.length"), 1);
+        EXPECT_EQ(js_json(main, "typeof window.__kelmoraDesktop"), "object");
+        EXPECT_EQ(js_json(main, "[innerWidth, innerHeight]"), nlohmann::json::array({1320, 880}));
         EXPECT_TRUE(shell::main_is_showing(app));
         EXPECT_EQ(app.windows().size(), 1u);
 
         // Back on the first dashboard page goes nowhere.
-        ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+        ASSERT_TRUE(js(main, "window.mark = 'kept'"));
         menu::on_menu_event(app, "go-back");
         std::this_thread::sleep_for(1s); // a move back would have begun by now
-        EXPECT_EQ(js_json(*main, "[location.href, window.mark]"), nlohmann::json::array({server.url("/"), "kept"}));
+        EXPECT_EQ(js_json(main, "[location.href, window.mark]"), nlohmann::json::array({server.url("/"), "kept"}));
         EXPECT_TRUE(ready(app));
     });
 }
@@ -64,26 +60,23 @@ TEST(MainWindow, OfflinePageLeavesForTheDashboardAndBackDoesNotReturnToIt) {
 // ---------------------------------------------------------------------------
 
 void closing_hides() {
-    const auto root = private_child();
-    auto server = serve_pages();
-    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(shows(*main, server.url("/")));
+    WindowScenario scenario;
+    auto& server = scenario.server();
+    scenario.run_on_dashboard([&server](const ps::AppHandle& app, const ps::Window& main) {
         ASSERT_TRUE(eventually([&] { return ready(app); }));
-        ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+        ASSERT_TRUE(js(main, "window.mark = 'kept'"));
 
-        main->close(); // as the close button does
+        main.close(); // as the close button does
         ASSERT_TRUE(eventually([&] { return !shell::main_is_showing(app); }));
         ASSERT_TRUE(app.window("main"));
-        EXPECT_EQ(*app.window("main"), *main);
+        EXPECT_EQ(*app.window("main"), main);
         EXPECT_TRUE(ready(app));
         // The page learns in its own time that it is hidden; measure after.
         EXPECT_TRUE(
-            js_until(*main, "[window.mark, document.visibilityState]", nlohmann::json::array({"kept", "hidden"})));
+            js_until(main, "[window.mark, document.visibilityState]", nlohmann::json::array({"kept", "hidden"})));
         EXPECT_EQ(server.count("/"), 2u); // nothing reloaded
 
-        const double rate = timer_rate(*main);
+        const double rate = timer_rate(main);
         std::printf("[ measured ] timer rate in the closed (hidden) main window: %.1f ticks/s\n", rate);
         EXPECT_GT(rate, full_rate);
 
@@ -92,9 +85,9 @@ void closing_hides() {
 
         shell::show_main(app);
         EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app); }));
-        EXPECT_TRUE(eventually([&] { return main->is_focused() == true; }));
+        EXPECT_TRUE(eventually([&] { return main.is_focused() == true; }));
         EXPECT_TRUE(
-            js_until(*main, "[window.mark, document.visibilityState]", nlohmann::json::array({"kept", "visible"})));
+            js_until(main, "[window.mark, document.visibilityState]", nlohmann::json::array({"kept", "visible"})));
         EXPECT_EQ(shell::current(app), main);
     });
 }
@@ -106,9 +99,9 @@ TEST(MainWindow, ClosingHidesItThePageKeepsRunningAtFullRateAndShowMainBringsItB
 // ---------------------------------------------------------------------------
 
 void open_hidden_marker() {
-    const auto root = private_child();
-    auto server = serve_pages();
-    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
+    WindowScenario scenario;
+    auto& server = scenario.server();
+    scenario.run([&server](const ps::AppHandle& app) {
         const auto note = shell::open_hidden_note(app);
         ASSERT_TRUE(note);
         EXPECT_EQ(note->filename(), "open-hidden");
@@ -164,31 +157,26 @@ TEST(MainWindow, OpenHiddenMarkerBuildsItHiddenOnceAndItIsBuiltAgainWhenGone) {
 // ---------------------------------------------------------------------------
 
 void title_and_main_is_showing_without_a_window() {
-    const auto root = private_child();
-    auto server = serve_pages();
-    auto context = window_context(server.origin());
-    context.config.product_name.reset();
-    run_window_scenario(
-        root, server.origin(),
-        [](const ps::AppHandle& app) {
-            EXPECT_FALSE(shell::main_is_showing(app));
-            EXPECT_FALSE(shell::current(app));
-            auto main = shell::create_main(app);
-            ASSERT_TRUE(main);
-            auto titles = std::make_shared<kelmora::test::Inbox<std::string>>();
-            app.post([titles] {
-                GList* all = gtk_window_list_toplevels();
-                for (GList* w = all; w; w = w->next)
-                    if (const char* title = gtk_window_get_title(GTK_WINDOW(w->data))) titles->push(title);
-                g_list_free(all);
-            });
-            ASSERT_TRUE(titles->wait_for_count(1));
-            EXPECT_EQ(titles->items(), std::vector<std::string>{"Kelmora Trading"});
-            // A second main window is refused; the first stays.
-            EXPECT_FALSE(shell::create_main(app));
-            EXPECT_EQ(app.windows().size(), 1u);
-        },
-        std::move(context));
+    WindowScenario scenario;
+    scenario.context().config.product_name.reset();
+    scenario.run([](const ps::AppHandle& app) {
+        EXPECT_FALSE(shell::main_is_showing(app));
+        EXPECT_FALSE(shell::current(app));
+        auto main = shell::create_main(app);
+        ASSERT_TRUE(main);
+        auto titles = std::make_shared<kelmora::test::Inbox<std::string>>();
+        app.post([titles] {
+            GList* all = gtk_window_list_toplevels();
+            for (GList* w = all; w; w = w->next)
+                if (const char* title = gtk_window_get_title(GTK_WINDOW(w->data))) titles->push(title);
+            g_list_free(all);
+        });
+        ASSERT_TRUE(titles->wait_for_count(1));
+        EXPECT_EQ(titles->items(), std::vector<std::string>{"Kelmora Trading"});
+        // A second main window is refused; the first stays.
+        EXPECT_FALSE(shell::create_main(app));
+        EXPECT_EQ(app.windows().size(), 1u);
+    });
 }
 
 TEST(MainWindow, TitleIsKelmoraTradingWithoutAProductNameAndThereIsOnlyOne) {
@@ -198,31 +186,30 @@ TEST(MainWindow, TitleIsKelmoraTradingWithoutAProductNameAndThereIsOnlyOne) {
 // ---------------------------------------------------------------------------
 
 void failed_dashboard_load() {
-    const auto root = private_child();
     // The check is answered; the connection then drops for the load itself.
-    auto server = serve_pages(0, {{"/",
-                                   {.headers = {{"Content-Type", "text/html; charset=utf-8"}},
-                                    .body = "<!doctype html><title>index</title><script src=/dashboard.js></script>",
-                                    .drop_after = 1}}});
-    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main);
+    WindowScenario scenario(
+        {.routes = {{"/",
+                     {.headers = {{"Content-Type", "text/html; charset=utf-8"}},
+                      .body = "<!doctype html><title>index</title><script src=/dashboard.js></script>",
+                      .drop_after = 1}}}});
+    auto& server = scenario.server();
+    scenario.run_with_main([&server](const ps::AppHandle& app, const ps::Window& main) {
         // Back on the offline page, no engine error page, saying it cannot
         // reach the dashboard and waiting for its next try.
         const std::string state = "[location.href, document.getElementById('status')?.textContent,"
                                   " document.getElementById('retry')?.hidden]";
-        EXPECT_TRUE(js_until(*main, state,
+        EXPECT_TRUE(js_until(main, state,
                              nlohmann::json::array({"kelmora://localhost/?unreachable",
                                                     "Kelmora Trading cannot be reached at the moment.", false})))
-            << js_json(*main, state).value_or(nullptr);
+            << js_json(main, state).value_or(nullptr);
         EXPECT_GE(server.count("/"), 2u);
         EXPECT_FALSE(ready(app));
 
         // The dashboard answers again: the page opens it by itself.
         ASSERT_TRUE(server.set_routes({}));
-        ASSERT_TRUE(shows(*main, server.url("/")));
+        ASSERT_TRUE(shows(main, server.url("/")));
         EXPECT_TRUE(eventually([&] { return ready(app); }));
-        EXPECT_EQ(js_json(*main, "typeof window.__kelmoraDesktop"), "object");
+        EXPECT_EQ(js_json(main, "typeof window.__kelmoraDesktop"), "object");
     });
 }
 

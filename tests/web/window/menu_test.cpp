@@ -9,7 +9,7 @@
 #include "menu/menu.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
-#include "window_support.hpp"
+#include "window_scenario.hpp"
 
 extern char** environ;
 
@@ -36,17 +36,13 @@ void focus(const ps::AppHandle& app, const ps::Window& window) {
 }
 
 void acts_on_the_current_window() {
-    const auto root = private_child();
-    auto server = serve_pages();
-    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
-        ASSERT_TRUE(menu::install(app));
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(shows(*main, server.url("/")));
-        ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
-        ASSERT_TRUE(shows(*main, server.url("/second.html")));
+    WindowScenario scenario({.go_menu = true});
+    auto& server = scenario.server();
+    scenario.run_on_dashboard([&server](const ps::AppHandle& app, const ps::Window& main) {
+        ASSERT_TRUE(js(main, "document.getElementById('same').click()"));
+        ASSERT_TRUE(shows(main, server.url("/second.html")));
 
-        ASSERT_TRUE(js(*main, "window.open('/third.html')"));
+        ASSERT_TRUE(js(main, "window.open('/third.html')"));
         const auto extra = window_named(app, "extra-1");
         ASSERT_TRUE(extra);
         ASSERT_TRUE(shows(*extra, server.url("/third.html")));
@@ -60,34 +56,34 @@ void acts_on_the_current_window() {
         menu::on_menu_event(app, "go-forward");
         EXPECT_TRUE(shows(*extra, server.url("/fourth.html")));
         EXPECT_TRUE(reloads(*extra, [&] { menu::on_menu_event(app, "go-reload"); }));
-        EXPECT_EQ(js_json(*main, "location.href"), server.url("/second.html"));
+        EXPECT_EQ(js_json(main, "location.href"), server.url("/second.html"));
 
         // The focused main window takes them.
-        focus(app, *main);
+        focus(app, main);
         menu::on_menu_event(app, "go-back");
-        EXPECT_TRUE(shows(*main, server.url("/")));
+        EXPECT_TRUE(shows(main, server.url("/")));
         EXPECT_EQ(js_json(*extra, "location.href"), server.url("/fourth.html"));
 
         // Other ids do nothing.
-        ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+        ASSERT_TRUE(js(main, "window.mark = 'kept'"));
         for (const char* id : {"", "7", "go", "Go-Back", "go-home "})
             menu::on_menu_event(app, id);
-        ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
-        ASSERT_TRUE(shows(*main, server.url("/second.html")));
+        ASSERT_TRUE(js(main, "document.getElementById('same').click()"));
+        ASSERT_TRUE(shows(main, server.url("/second.html")));
         EXPECT_EQ(app.windows().size(), 2u);
 
         // No window focused: the main window takes them, hidden as it is.
         extra->close();
-        main->close();
+        main.close();
         ASSERT_TRUE(eventually([&] { return !app.window("extra-1") && !shell::main_is_showing(app); }));
-        ASSERT_TRUE(eventually([&] { return shell::current(app) == main && main->is_focused() == false; }));
-        EXPECT_TRUE(reloads(*main, [&] { menu::on_menu_event(app, "go-reload"); }));
+        ASSERT_TRUE(eventually([&] { return shell::current(app) == main && main.is_focused() == false; }));
+        EXPECT_TRUE(reloads(main, [&] { menu::on_menu_event(app, "go-reload"); }));
         EXPECT_FALSE(shell::main_is_showing(app));
 
         // Home: shown, focused and at the live address.
         menu::on_menu_event(app, "go-home");
-        EXPECT_TRUE(shows(*main, server.url("/")));
-        EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app) && main->is_focused() == true; }));
+        EXPECT_TRUE(shows(main, server.url("/")));
+        EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app) && main.is_focused() == true; }));
         EXPECT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
     });
 }
@@ -99,16 +95,13 @@ TEST(GoMenu, BackForwardReloadActOnTheFocusedWindowElseTheMainOneAndHomeBringsMa
 // ---------------------------------------------------------------------------
 
 void home_from_the_offline_page() {
-    const auto root = private_child();
-    const std::uint16_t port = free_port();
-    const std::string origin = "https://localhost:" + std::to_string(port);
-    run_window_scenario(root, origin, [port, &origin, &root](const ps::AppHandle& app) {
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(js_until(*main, "document.getElementById('retry').hidden", false));
-        auto server = serve_pages(port);
+    WindowScenario scenario({.serve_later = true});
+    const std::string& origin = scenario.origin();
+    scenario.run_with_main([&scenario, &origin](const ps::AppHandle& app, const ps::Window& main) {
+        ASSERT_TRUE(js_until(main, "document.getElementById('retry').hidden", false));
+        auto& server = scenario.serve();
         menu::on_menu_event(app, "go-home");
-        ASSERT_TRUE(shows(*main, origin + "/"));
+        ASSERT_TRUE(shows(main, origin + "/"));
         // Straight there: the offline page asked nothing first.
         EXPECT_EQ(server.paths(), (std::vector<std::string>{"/", "/dashboard.js"}));
     });
@@ -132,24 +125,20 @@ void press_keys(const std::string& keys) {
 }
 
 void accelerators() {
-    const auto root = private_child();
-    auto server = serve_pages();
-    run_window_scenario(root, server.origin(), [&server](const ps::AppHandle& app) {
-        ASSERT_TRUE(menu::install(app));
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(shows(*main, server.url("/")));
-        focus(app, *main);
+    WindowScenario scenario({.go_menu = true});
+    auto& server = scenario.server();
+    scenario.run_on_dashboard([&server](const ps::AppHandle& app, const ps::Window& main) {
+        focus(app, main);
 
-        EXPECT_TRUE(reloads(*main, [] { press_keys("ctrl+r"); }));
-        ASSERT_TRUE(js(*main, "document.getElementById('same').click()"));
-        ASSERT_TRUE(shows(*main, server.url("/second.html")));
+        EXPECT_TRUE(reloads(main, [] { press_keys("ctrl+r"); }));
+        ASSERT_TRUE(js(main, "document.getElementById('same').click()"));
+        ASSERT_TRUE(shows(main, server.url("/second.html")));
         press_keys("ctrl+shift+h");
-        EXPECT_TRUE(shows(*main, server.url("/")));
+        EXPECT_TRUE(shows(main, server.url("/")));
         press_keys("ctrl+bracketleft");
-        EXPECT_TRUE(shows(*main, server.url("/second.html")));
+        EXPECT_TRUE(shows(main, server.url("/second.html")));
         press_keys("ctrl+bracketright");
-        EXPECT_TRUE(shows(*main, server.url("/")));
+        EXPECT_TRUE(shows(main, server.url("/")));
     });
 }
 

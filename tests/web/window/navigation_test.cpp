@@ -8,7 +8,7 @@
 
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
-#include "window_support.hpp"
+#include "window_scenario.hpp"
 
 namespace kelmora::window_test {
 namespace {
@@ -22,14 +22,11 @@ void click(const ps::Window& window, const std::string& id) {
 }
 
 void plain_links() {
-    const auto root = private_child();
-    const OpenedRecord opened(root);
-    auto server = serve_pages();
-    run_window_scenario(root, server.origin(), [&server, &opened](const ps::AppHandle& app) {
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(shows(*main, server.url("/")));
-        ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+    WindowScenario scenario;
+    auto& server = scenario.server();
+    const auto& opened = scenario.opened();
+    scenario.run_on_dashboard([&server, &opened](const ps::AppHandle& app, const ps::Window& main) {
+        ASSERT_TRUE(js(main, "window.mark = 'kept'"));
 
         const std::pair<std::string, std::string> outside[] = {
             {"other", server.url("/elsewhere.html", "127.0.0.1")},
@@ -39,27 +36,27 @@ void plain_links() {
             {"phone", "tel:+61200000000"},
         };
         for (std::size_t i = 0; i < std::size(outside); ++i) {
-            click(*main, outside[i].first);
+            click(main, outside[i].first);
             ASSERT_TRUE(opened.wait_for_count(i + 1)) << outside[i].first;
             EXPECT_EQ(opened.addresses()[i], outside[i].second);
         }
         // Refused with no effect at all; the mail link after them shows
         // that nothing was handed over in between.
-        click(*main, "data");
-        click(*main, "file");
-        click(*main, "mail");
+        click(main, "data");
+        click(main, "file");
+        click(main, "mail");
         ASSERT_TRUE(opened.wait_for_count(std::size(outside) + 1));
         EXPECT_EQ(opened.addresses().back(), "mailto:desk@kelmora.test");
 
         // The window stayed where it was, and no other page was fetched.
-        EXPECT_EQ(js_json(*main, "[location.href, window.mark]"), json::array({server.url("/"), "kept"}));
+        EXPECT_EQ(js_json(main, "[location.href, window.mark]"), json::array({server.url("/"), "kept"}));
         EXPECT_EQ(server.count("/elsewhere.html") + server.count("/insecure.html"), 0u);
         EXPECT_TRUE(app.state<shell::Page>().ready.load());
         EXPECT_EQ(app.windows().size(), 1u);
 
         // A page of the live origin is shown in the same window.
-        click(*main, "same");
-        ASSERT_TRUE(shows(*main, server.url("/second.html")));
+        click(main, "same");
+        ASSERT_TRUE(shows(main, server.url("/second.html")));
         EXPECT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
         EXPECT_EQ(opened.addresses().size(), std::size(outside) + 1);
     });
@@ -72,26 +69,23 @@ TEST(Navigation, PlainLinksOutsideGoToTheDefaultHandlerTheWindowStaysAndTheRestI
 // ---------------------------------------------------------------------------
 
 void inner_frames() {
-    const auto root = private_child();
-    const OpenedRecord opened(root);
-    auto server = serve_pages();
-    run_window_scenario(root, server.origin(), [&server, &opened](const ps::AppHandle& app) {
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(shows(*main, server.url("/")));
-        ASSERT_TRUE(js(*main, "location.href = '/frames.html'"));
-        ASSERT_TRUE(shows(*main, server.url("/frames.html")));
+    WindowScenario scenario;
+    auto& server = scenario.server();
+    const auto& opened = scenario.opened();
+    scenario.run_on_dashboard([&server, &opened](const ps::AppHandle&, const ps::Window& main) {
+        ASSERT_TRUE(js(main, "location.href = '/frames.html'"));
+        ASSERT_TRUE(shows(main, server.url("/frames.html")));
 
         // Another site's frame is handed outside and refused in the frame.
         ASSERT_TRUE(opened.wait_for_count(1));
         EXPECT_EQ(opened.addresses(), std::vector<std::string>{server.url("/elsewhere.html", "127.0.0.1")});
         EXPECT_EQ(server.count("/elsewhere.html"), 0u);
         // about:blank and blob frames load.
-        EXPECT_TRUE(js_until(*main,
+        EXPECT_TRUE(js_until(main,
                              "[document.getElementById('blank').contentDocument?.URL,"
                              " !!document.getElementById('blob').contentDocument?.getElementById('inside')]",
                              json::array({"about:blank", true})));
-        EXPECT_EQ(js_json(*main, "location.href"), server.url("/frames.html"));
+        EXPECT_EQ(js_json(main, "location.href"), server.url("/frames.html"));
     });
 }
 
@@ -104,30 +98,27 @@ TEST(Navigation, AnInnerFrameOfAnotherSiteGoesOutsideWhileBlankAndBlobFramesLoad
 // "kelmora.localhost", like every "*.localhost" name, reaches whatever
 // listens on this machine; it is no page of the program's.
 void asset_host_goes_outside() {
-    const auto root = private_child();
-    const OpenedRecord opened(root);
-    auto server = serve_pages();
+    WindowScenario scenario;
+    auto& server = scenario.server();
+    const auto& opened = scenario.opened();
     const std::string loopback = "http://kelmora.localhost:" + std::to_string(server.port()) + "/";
     ASSERT_TRUE(server.set_routes({{"/away", {.status = 302, .headers = {{"Location", loopback}}}}}));
-    run_window_scenario(root, server.origin(), [&server, &opened, &loopback](const ps::AppHandle& app) {
-        auto main = shell::create_main(app);
-        ASSERT_TRUE(main);
-        ASSERT_TRUE(shows(*main, server.url("/")));
-        ASSERT_TRUE(js(*main, "window.mark = 'kept'"));
+    scenario.run_on_dashboard([&server, &opened, &loopback](const ps::AppHandle& app, const ps::Window& main) {
+        ASSERT_TRUE(js(main, "window.mark = 'kept'"));
 
         // Sent there by the dashboard's script.
-        ASSERT_TRUE(js(*main, "location.href = '" + loopback + "'"));
+        ASSERT_TRUE(js(main, "location.href = '" + loopback + "'"));
         ASSERT_TRUE(opened.wait_for_count(1));
         EXPECT_EQ(opened.addresses()[0], loopback);
 
         // Sent there by a redirect of the live origin.
-        ASSERT_TRUE(js(*main, "location.href = '/away'"));
+        ASSERT_TRUE(js(main, "location.href = '/away'"));
         ASSERT_TRUE(opened.wait_for_count(2));
         EXPECT_EQ(opened.addresses()[1], loopback);
         EXPECT_EQ(server.count("/away"), 1u);
 
         // The dashboard stayed, with no load in between.
-        EXPECT_EQ(js_json(*main, "[location.href, window.mark]"), json::array({server.url("/"), "kept"}));
+        EXPECT_EQ(js_json(main, "[location.href, window.mark]"), json::array({server.url("/"), "kept"}));
         EXPECT_TRUE(app.state<shell::Page>().ready.load());
         EXPECT_EQ(app.windows().size(), 1u);
     });

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "address/address.hpp"
@@ -20,6 +19,7 @@
 #include "run.hpp"
 #include "shell/opener.hpp"
 #include "shell/page.hpp"
+#include "support/process.hpp"
 
 namespace kelmora::window_test {
 namespace fs = std::filesystem;
@@ -108,10 +108,10 @@ ps::AppBuilder window_builder(const std::string& live_origin) {
     return builder;
 }
 
-void run_window_scenario(const fs::path& root, const std::string& live_origin, kelmora::test::Driver driver,
-                         std::optional<ps::Context> context) {
+void run_window_scenario(const fs::path& root, ps::AppBuilder builder, kelmora::test::Driver driver,
+                         ps::Context context) {
     kelmora::test::run_scenario(
-        window_builder(live_origin),
+        std::move(builder),
         [root, driver = std::move(driver)](const ps::AppHandle& app) {
             app.on_cleanup([root] {
                 std::error_code ignored;
@@ -119,7 +119,7 @@ void run_window_scenario(const fs::path& root, const std::string& live_origin, k
             });
             driver(app);
         },
-        on_run_event, context ? std::move(*context) : window_context(live_origin));
+        on_run_event, std::move(context));
 }
 
 std::optional<std::string> js(const ps::Window& window, const std::string& script) {
@@ -156,37 +156,22 @@ std::optional<ps::Window> window_named(const ps::AppHandle& app, std::string_vie
     return found;
 }
 
-namespace {
-
-// What `command` writes on standard output, trimmed; none when it fails.
-std::optional<std::string> output_of(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char buffer[256];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        out.append(buffer, n);
-    if (pclose(pipe) != 0) return std::nullopt;
-    while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back())))
-        out.pop_back();
-    return out;
-}
-
-} // namespace
-
 bool click_in_window(int x, int y) {
     std::string id;
     // The window's content may still be on its way to the X server.
     const bool found = eventually([&] {
-        const auto ids = output_of("xdotool search --onlyvisible --pid " + std::to_string(getpid()));
-        if (!ids || ids->empty() || ids->find('\n') != std::string::npos) return false;
+        auto ids = kelmora::test::output_of(
+            {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(getpid())});
+        if (!ids) return false;
+        while (!ids->empty() && std::isspace(static_cast<unsigned char>(ids->back())))
+            ids->pop_back();
+        if (ids->empty() || ids->find('\n') != std::string::npos) return false;
         id = *ids;
         return true;
     });
     if (!found) return false;
-    return std::system(
-               ("xdotool mousemove --window " + id + " " + std::to_string(x) + " " + std::to_string(y) + " click 1")
-                   .c_str()) == 0;
+    return kelmora::test::run({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
+                               "click", "1"}) == 0;
 }
 
 double timer_rate(const ps::Window& window, std::chrono::milliseconds span) {

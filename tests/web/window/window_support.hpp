@@ -65,12 +65,13 @@ platform::shell::Context window_context(const std::string& live_origin);
 // the live address `live_origin`, an empty Page and the Go menu's listener.
 platform::shell::AppBuilder window_builder(const std::string& live_origin);
 
-// Runs the scenario on window_builder(live_origin) with the program's run
-// event handler, so an exit without a code is refused as in the program.
-// `root` (from private_child()) is removed when the application ends.
-[[noreturn]] void run_window_scenario(const std::filesystem::path& root, const std::string& live_origin,
-                                      kelmora::test::Driver driver,
-                                      std::optional<platform::shell::Context> context = std::nullopt);
+// Runs the scenario on `builder` (from window_builder) in `context` (from
+// window_context) with the program's run event handler, so an exit without a
+// code is refused as in the program. `root` (from private_child()) is removed
+// when the application ends. WindowScenario (window_scenario.hpp) puts these
+// pieces together.
+[[noreturn]] void run_window_scenario(const std::filesystem::path& root, platform::shell::AppBuilder builder,
+                                      kelmora::test::Driver driver, platform::shell::Context context);
 
 // Runs `script` in the window's page; its completion value as JSON text.
 std::optional<std::string> js(const platform::shell::Window& window, const std::string& script);

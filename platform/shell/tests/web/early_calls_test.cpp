@@ -55,19 +55,26 @@ std::size_t count_of(const std::vector<CommandRequest>& calls, std::string_view 
     return std::size_t(std::ranges::count(calls, command, &CommandRequest::command));
 }
 
-void early_calls_scenario() {
+// Runs `driver` on the shell's pages, with every page command recorded in
+// what it gets as `seen`.
+[[noreturn]] void run_recorded(std::function<void(const AppHandle&, const HttpsServer&, Seen&)> driver) {
     private_environment();
     auto server = serve_files(pages_dir());
     auto seen = std::make_shared<Seen>();
     AppBuilder builder;
     builder.on_page_command(handler(seen));
-    run_scenario(std::move(builder), [&server, seen](const AppHandle& app) {
+    run_scenario(std::move(builder),
+                 [&server, seen, driver = std::move(driver)](const AppHandle& app) { driver(app, server, *seen); });
+}
+
+void early_calls_scenario() {
+    run_recorded([](const AppHandle& app, const HttpsServer& server, Seen& seen) {
         ASSERT_TRUE(WindowBuilder(app, "main", WindowUrl::external(server.url("/early.html")))
                         .initialization_script_for_all_frames(early_script())
                         .build());
-        ASSERT_TRUE(seen->calls.wait([](const auto& calls) { return count_of(calls, "early-done") >= 2; }))
-            << "early calls left unsettled; calls seen: " << seen->calls.items().size();
-        const auto calls = seen->calls.items();
+        ASSERT_TRUE(seen.calls.wait([](const auto& calls) { return count_of(calls, "early-done") >= 2; }))
+            << "early calls left unsettled; calls seen: " << seen.calls.items().size();
+        const auto calls = seen.calls.items();
 
         const std::map<std::string, std::string> url_of{{"main", server.url("/early.html")},
                                                         {"inner", server.url("/early_inner.html", "127.0.0.1")}};
@@ -108,15 +115,10 @@ TEST(EarlyCalls, CallsMadeAtDocumentStartAreDeliveredInOrderAndAllSettle) {
 }
 
 void unheard_scenario() {
-    private_environment();
-    auto server = serve_files(pages_dir());
-    auto seen = std::make_shared<Seen>();
-    AppBuilder builder;
-    builder.on_page_command(handler(seen));
-    run_scenario(std::move(builder), [&server, seen](const AppHandle& app) {
+    run_recorded([](const AppHandle& app, const HttpsServer& server, Seen& seen) {
         ASSERT_TRUE(WindowBuilder(app, "main", WindowUrl::external(server.url("/unheard.html"))).build());
-        ASSERT_TRUE(seen->calls.wait([](const auto& calls) { return count_of(calls, "unheard-done") >= 1; }));
-        const auto calls = seen->calls.items();
+        ASSERT_TRUE(seen.calls.wait([](const auto& calls) { return count_of(calls, "unheard-done") >= 1; }));
+        const auto calls = seen.calls.items();
         const auto& report = std::get<json>(calls.back().payload);
         EXPECT_EQ(report["swallowed"], (json{{"err", "the shell is not listening for page commands in this frame"}}));
         EXPECT_EQ(report["outer"], nullptr);
