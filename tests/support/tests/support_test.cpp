@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include "support/base64.hpp"
 #include "support/bus.hpp"
 #include "support/display.hpp"
 #include "support/folders.hpp"
@@ -124,6 +125,15 @@ TEST(Folders, AreMadePrivateAndRemovedWithTheirOwner) {
     }
     EXPECT_FALSE(fs::exists(root));
     EXPECT_NE(fs::path(std::getenv("HOME") ? std::getenv("HOME") : ""), root / "home");
+}
+
+TEST(Base64, EncodesWithTheStandardAlphabetAndPadding) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe>?", 5), "AP/+Pj8="},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(base64(bytes), text) << bytes.size();
 }
 
 TEST(PrivateBus, ListensAndIsNamedInThisProcessOnlyWhenAsked) {
