@@ -12,42 +12,32 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sodium.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/updater/install.hpp"
 #include "platform/updater/unpack.hpp"
 #include "platform/updater/verify.hpp"
-
-extern char** environ;
+#include "support/base64.hpp"
+#include "support/process.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The reference tools on the large inputs take far longer than a test's
+// usual step.
+constexpr std::chrono::minutes tool_limit{10};
+
+// The tool's exit status; its output goes nowhere. Spawned, not forked: a
+// fork would copy this process's hundreds of megabytes of page tables and
+// charge the tool for it.
+int run(const std::vector<std::string>& argv) {
+    return kelmora::test::run({.argv = argv, .share_memory = true}, tool_limit).value_or(-1);
 }
 
-void must(std::vector<std::string> argv) {
+void must(const std::vector<std::string>& argv) {
     if (run(argv) != 0) throw std::runtime_error("failed: " + argv[0]);
 }
 
@@ -57,11 +47,8 @@ std::vector<std::uint8_t> read_all(const fs::path& file) {
 }
 
 std::string base64_of(const fs::path& file) {
-    auto bytes = read_all(file);
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();
-    return out;
+    const auto bytes = read_all(file);
+    return kelmora::test::base64({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 const fs::path& work_dir() {

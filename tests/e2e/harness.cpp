@@ -55,10 +55,7 @@ test::Process Program::start(const Folders& folders, const std::string& bus_addr
 }
 
 Program::Program(const Folders& folders, const PrivateBus& bus, Launch launch)
-    : Program(folders, bus.address(), std::move(launch)) {}
-
-Program::Program(const Folders& folders, const std::string& bus_address, Launch launch)
-    : process_(start(folders, bus_address, launch)) {}
+    : process_(start(folders, bus.address(), launch)) {}
 
 std::optional<int> Program::wait_exit(std::chrono::milliseconds timeout) {
     return process_.wait_exit(timeout);

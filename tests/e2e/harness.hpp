@@ -53,8 +53,6 @@ struct Launch {
 class Program {
   public:
     Program(const Folders& folders, const PrivateBus& bus, Launch launch = {});
-    // On a bus the test started otherwise (one with a fake notification service).
-    Program(const Folders& folders, const std::string& bus_address, Launch launch = {});
 
     int pid() const { return process_.pid(); }
     // The exit status, or 128 + the signal that ended it; none while it runs

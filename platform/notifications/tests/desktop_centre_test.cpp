@@ -1,5 +1,3 @@
-#include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -7,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop_fixture.hpp"
 #include "platform/notifications/desktop.hpp"
 #include "platform/notifications/oneshot.hpp"
-#include "private_bus.hpp"
+#include "support/wait.hpp"
 
 namespace n = platform::notifications;
 using namespace std::chrono_literals;
-using testing_bus::PrivateBus;
-using testing_bus::wait_until;
+using kelmora::test::eventually;
 
 namespace {
 
@@ -36,72 +34,35 @@ class RecordingDelegate final : public n::Delegate {
     }
 
     void did_receive(const n::Response& response, std::function<void()> done) override {
-        std::unique_lock lock(mutex_);
-        responses_.push_back(response);
-        press_thread_ = std::this_thread::get_id();
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !holding_; });
-        lock.unlock();
-        returned_ = true;
+        presses_.arrive(response);
         done();
     }
 
-    void hold() {
-        std::lock_guard lock(mutex_);
-        holding_ = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            holding_ = false;
-        }
-        changed_.notify_all();
-    }
-    std::vector<n::Response> responses() {
-        std::lock_guard lock(mutex_);
-        return responses_;
-    }
+    void hold() { presses_.hold(); }
+    void release() { presses_.release(); }
+    std::vector<n::Response> responses() { return presses_.seen(); }
     std::vector<std::string> asked() {
         std::lock_guard lock(mutex_);
         return asked_;
     }
-    std::thread::id press_thread() {
-        std::lock_guard lock(mutex_);
-        return press_thread_;
-    }
+    std::thread::id press_thread() { return presses_.thread(); }
     std::thread::id present_thread() {
         std::lock_guard lock(mutex_);
         return present_thread_;
     }
-    bool returned() const { return returned_; }
+    bool returned() { return presses_.returned(); }
 
   private:
     std::optional<unsigned> answer_;
+    kelmora::test::HeldPresses<n::Response> presses_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    bool holding_ = false;
-    std::atomic<bool> returned_{false};
-    std::vector<n::Response> responses_;
     std::vector<std::string> asked_;
-    std::thread::id press_thread_;
     std::thread::id present_thread_;
 };
 
-class DesktopCentre : public ::testing::Test {
+class DesktopCentre : public kelmora::test::DesktopCentreTest {
   protected:
-    void SetUp() override {
-        auto started = PrivateBus::start();
-        ASSERT_TRUE(started) << started.error().message;
-        bus = std::move(*started);
-        auto service = bus->start_service();
-        ASSERT_TRUE(service) << service.error().message;
-        data_dir = bus->dir() / "data" / "trade.kelmora.test";
-        centre = n::make_desktop_centre({"trade.kelmora.test", "Kelmora Test", data_dir, bus->address()});
-    }
-    void TearDown() override {
-        centre.reset();
-        bus.reset();
-    }
+    DesktopCentre() : DesktopCentreTest("Kelmora Test") {}
 
     struct AddResult {
         std::optional<std::string> error;
@@ -141,8 +102,8 @@ class DesktopCentre : public ::testing::Test {
     // The number of the question on screen, once it is there.
     std::uint32_t question() {
         std::uint32_t id = 0;
-        EXPECT_TRUE(wait_until([&] {
-            const auto all = bus->shown();
+        EXPECT_TRUE(eventually([&] {
+            const auto all = service.shown();
             for (auto& [key, shown] : all.items())
                 if (shown["actions"].size() == 4 && shown["actions"][2] == "allow") id = std::stoul(key);
             return id != 0;
@@ -150,7 +111,7 @@ class DesktopCentre : public ::testing::Test {
         return id;
     }
     std::uint32_t only_shown_id() {
-        auto shown = bus->shown();
+        auto shown = service.shown();
         EXPECT_EQ(shown.size(), 1u) << shown.dump();
         return shown.empty() ? 0 : std::stoul(shown.begin().key());
     }
@@ -163,15 +124,11 @@ class DesktopCentre : public ::testing::Test {
         std::string body = "Body of " + id;
         return n::Request{std::move(id), n::Content{std::move(title), std::move(body), true, std::move(user_info)}};
     }
-
-    std::unique_ptr<PrivateBus> bus;
-    std::filesystem::path data_dir;
-    std::shared_ptr<n::Centre> centre;
 };
 
 TEST_F(DesktopCentre, DeliversThroughTheService) {
     EXPECT_EQ(add(request("order-1", "Order filled", {{"href", "/orders/1"}})), std::nullopt);
-    auto calls = bus->notify_calls();
+    auto calls = service.notify_calls();
     ASSERT_EQ(calls.size(), 1u);
     const auto& call = calls[0];
     EXPECT_EQ(call["app_name"], "Kelmora Test");
@@ -193,18 +150,18 @@ TEST_F(DesktopCentre, LaterRequestWithTheSameIdentifierTakesTheEarliersPlace) {
     ASSERT_EQ(add(request("a", "first")), std::nullopt);
     ASSERT_EQ(add(request("b", "other")), std::nullopt);
     ASSERT_EQ(add(request("a", "second")), std::nullopt);
-    auto calls = bus->notify_calls();
+    auto calls = service.notify_calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[1]["replaces_id"], 0);
     EXPECT_EQ(calls[2]["replaces_id"], 1);
-    auto shown = bus->shown();
+    auto shown = service.shown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown["1"]["summary"], "second");
     EXPECT_EQ(shown["2"]["summary"], "other");
 }
 
 TEST_F(DesktopCentre, RequestsWithTheSameIdentifierInQuickSuccessionLeaveOne) {
-    bus->set_notify_delay(30ms);
+    service.set_notify_delay(30ms);
     std::vector<n::OneShotReceiver<AddResult>> answers;
     for (int i = 0; i < 5; ++i)
         answers.push_back(add_async(request("same", "version " + std::to_string(i))));
@@ -213,18 +170,18 @@ TEST_F(DesktopCentre, RequestsWithTheSameIdentifierInQuickSuccessionLeaveOne) {
         ASSERT_TRUE(got);
         EXPECT_EQ(got->error, std::nullopt);
     }
-    auto shown = bus->shown();
+    auto shown = service.shown();
     ASSERT_EQ(shown.size(), 1u) << shown.dump();
     EXPECT_EQ(shown.begin().value()["summary"], "version 4");
 }
 
 TEST_F(DesktopCentre, ServiceRefusalIsReportedInItsOwnWords) {
-    bus->set_failure("org.freedesktop.Notifications.Error.Full", "Too many notifications are on screen");
+    service.set_failure("org.freedesktop.Notifications.Error.Full", "Too many notifications are on screen");
     EXPECT_EQ(add(request("a", "A")), "Too many notifications are on screen");
 }
 
 TEST_F(DesktopCentre, MissingServiceIsReported) {
-    bus->stop_service();
+    service.stop();
     auto error = add(request("a", "A"));
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("org.freedesktop.Notifications"), std::string::npos) << *error;
@@ -232,7 +189,7 @@ TEST_F(DesktopCentre, MissingServiceIsReported) {
 
 TEST_F(DesktopCentre, MissingBusIsReported) {
     centre = n::make_desktop_centre(
-        {"trade.kelmora.test", "Kelmora Test", data_dir, "unix:path=" + (bus->dir() / "no-such-bus").string()});
+        {"trade.kelmora.test", "Kelmora Test", data_dir, "unix:path=" + (bus.dir() / "no-such-bus").string()});
     auto error = add(request("a", "A"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->rfind("the session bus cannot be reached: ", 0), 0u) << *error;
@@ -243,8 +200,8 @@ TEST_F(DesktopCentre, PressReachesTheDelegateOnAThreadOfItsOwn) {
     centre->set_delegate(delegate);
     auto added = add_async(request("order-7", "Order", {{"href", "/orders/7"}})).wait_for(answer_limit);
     ASSERT_TRUE(added);
-    bus->invoke(only_shown_id(), "default");
-    ASSERT_TRUE(wait_until([&] { return delegate->responses().size() == 1; }));
+    service.invoke(only_shown_id(), "default");
+    ASSERT_TRUE(eventually([&] { return delegate->responses().size() == 1; }));
     const auto response = delegate->responses()[0];
     EXPECT_EQ(response.request.identifier, "order-7");
     EXPECT_EQ(response.request.content.user_info, nlohmann::json({{"href", "/orders/7"}}));
@@ -257,48 +214,48 @@ TEST_F(DesktopCentre, PressReachesTheDelegateOnAThreadOfItsOwn) {
 TEST_F(DesktopCentre, PressIsAcknowledgedOnlyAfterTheDelegateReturns) {
     // A service that keeps notifications after an action shows when the
     // centre takes a pressed one away: only once the delegate is done.
-    bus->set_keep_on_invoke(true);
+    service.set_keep_on_invoke(true);
     auto delegate = std::make_shared<RecordingDelegate>();
     delegate->hold();
     centre->set_delegate(delegate);
     ASSERT_EQ(add(request("a", "A")), std::nullopt);
     const auto id = only_shown_id();
-    bus->invoke(id, "default");
-    ASSERT_TRUE(wait_until([&] { return delegate->responses().size() == 1; }));
+    service.invoke(id, "default");
+    ASSERT_TRUE(eventually([&] { return delegate->responses().size() == 1; }));
     auto closes = [&] {
         int count = 0;
-        for (auto& call : bus->calls())
+        for (auto& call : service.calls())
             if (call["method"] == "CloseNotification" && call["id"] == id) ++count;
         return count;
     };
     EXPECT_EQ(closes(), 0);
     EXPECT_FALSE(delegate->returned());
     delegate->release();
-    ASSERT_TRUE(wait_until([&] { return closes() == 1; }));
+    ASSERT_TRUE(eventually([&] { return closes() == 1; }));
     EXPECT_TRUE(delegate->returned());
-    EXPECT_TRUE(bus->shown().empty());
+    EXPECT_TRUE(service.shown().empty());
 }
 
 TEST_F(DesktopCentre, PressOnANotificationReplacedMeanwhileLeavesTheNewOneAlone) {
-    bus->set_keep_on_invoke(true);
+    service.set_keep_on_invoke(true);
     auto delegate = std::make_shared<RecordingDelegate>();
     delegate->hold();
     centre->set_delegate(delegate);
     ASSERT_EQ(add(request("a", "old")), std::nullopt);
     const auto id = only_shown_id();
-    bus->invoke(id, "default");
-    ASSERT_TRUE(wait_until([&] { return delegate->responses().size() == 1; }));
+    service.invoke(id, "default");
+    ASSERT_TRUE(eventually([&] { return delegate->responses().size() == 1; }));
     // The delegate thread is busy, so the replacement is not asked about yet;
     // deliver it without a delegate in the way.
     centre->set_delegate(nullptr);
     ASSERT_EQ(add(request("a", "new")), std::nullopt);
     delegate->release();
-    ASSERT_TRUE(wait_until([&] { return delegate->returned(); }));
+    ASSERT_TRUE(eventually([&] { return delegate->returned(); }));
     // A round trip through the centre's thread: the acknowledgement was handled before it.
     status();
-    for (auto& call : bus->calls())
+    for (auto& call : service.calls())
         EXPECT_NE(call["method"], "CloseNotification");
-    EXPECT_EQ(bus->shown()[std::to_string(id)]["summary"], "new");
+    EXPECT_EQ(service.shown()[std::to_string(id)]["summary"], "new");
 }
 
 TEST_F(DesktopCentre, SignalsFromAnyoneButTheServiceAreIgnored) {
@@ -306,11 +263,11 @@ TEST_F(DesktopCentre, SignalsFromAnyoneButTheServiceAreIgnored) {
     centre->set_delegate(delegate);
     ASSERT_EQ(add(request("a", "A")), std::nullopt);
     const auto id = only_shown_id();
-    const std::string centre_name = bus->notify_calls()[0]["sender"];
+    const std::string centre_name = service.notify_calls()[0]["sender"];
     // Sent straight to the centre's connection, ahead of the real press.
-    bus->spoof_action(centre_name, id, "default");
-    bus->invoke(id, "default");
-    ASSERT_TRUE(wait_until([&] { return delegate->responses().size() == 1; }));
+    service.spoof_action(centre_name, id, "default");
+    service.invoke(id, "default");
+    ASSERT_TRUE(eventually([&] { return delegate->responses().size() == 1; }));
     status();
     EXPECT_EQ(delegate->responses().size(), 1u);
 }
@@ -319,9 +276,9 @@ TEST_F(DesktopCentre, ActionsOnUnknownNumbersAreIgnored) {
     auto delegate = std::make_shared<RecordingDelegate>();
     centre->set_delegate(delegate);
     ASSERT_EQ(add(request("a", "A")), std::nullopt);
-    bus->emit(4242, "default");
-    bus->invoke(only_shown_id(), "default");
-    ASSERT_TRUE(wait_until([&] { return delegate->responses().size() == 1; }));
+    service.emit(4242, "default");
+    service.invoke(only_shown_id(), "default");
+    ASSERT_TRUE(eventually([&] { return delegate->responses().size() == 1; }));
     EXPECT_EQ(delegate->responses()[0].request.identifier, "a");
 }
 
@@ -330,11 +287,11 @@ TEST_F(DesktopCentre, DelegateDecidesThePresentation) {
     centre->set_delegate(hidden);
     EXPECT_EQ(add(request("quiet", "Q")), std::nullopt);
     EXPECT_EQ(hidden->asked(), std::vector<std::string>{"quiet"});
-    EXPECT_TRUE(bus->notify_calls().empty());
+    EXPECT_TRUE(service.notify_calls().empty());
 
     centre->set_delegate(std::make_shared<RecordingDelegate>(n::presentation::banner));
     EXPECT_EQ(add(request("banner", "B")), std::nullopt);
-    auto calls = bus->notify_calls();
+    auto calls = service.notify_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["hints"], nlohmann::json({{"suppress-sound", true}, {"transient", true}}));
 }
@@ -345,60 +302,60 @@ TEST_F(DesktopCentre, DelegateThatDropsTheQuestionLetsTheCallerGoAtOnce) {
     auto answer = add_async(request("a", "A")).wait_for(answer_limit);
     EXPECT_EQ(answer.has_value(), false);
     EXPECT_LT(std::chrono::steady_clock::now() - start, answer_limit);
-    EXPECT_TRUE(bus->notify_calls().empty());
+    EXPECT_TRUE(service.notify_calls().empty());
 }
 
 TEST_F(DesktopCentre, StartsUndecidedAndAsksNothingToSayIt) {
     EXPECT_EQ(status(), n::status::not_determined);
-    EXPECT_TRUE(bus->calls().empty());
+    EXPECT_TRUE(service.calls().empty());
 }
 
 TEST_F(DesktopCentre, AllowIsAskedOnceAndRemembered) {
     auto pending = request_async();
     const auto id = question();
-    auto asked = bus->shown()[std::to_string(id)];
+    auto asked = service.shown()[std::to_string(id)];
     EXPECT_EQ(asked["summary"], "\u201cKelmora Test\u201d Would Like to Send You Notifications");
     EXPECT_EQ(asked["body"], "Notifications may include alerts and sounds.");
     EXPECT_EQ(asked["hint_types"]["urgency"], "y");
     EXPECT_EQ(asked["hints"]["urgency"], 2);
     EXPECT_EQ(asked["expire_timeout"], 0);
-    bus->invoke(id, "allow");
+    service.invoke(id, "allow");
     EXPECT_EQ(pending.wait_for(answer_limit), (Decision{true, std::nullopt}));
     EXPECT_EQ(status(), n::status::authorized);
     EXPECT_EQ(stored(), "2\n");
 
     EXPECT_EQ(request_async().wait_for(answer_limit), (Decision{true, std::nullopt}));
-    EXPECT_EQ(bus->notify_calls().size(), 1u);
+    EXPECT_EQ(service.notify_calls().size(), 1u);
 }
 
 TEST_F(DesktopCentre, DontAllowIsRemembered) {
     auto pending = request_async();
-    bus->invoke(question(), "deny");
+    service.invoke(question(), "deny");
     EXPECT_EQ(pending.wait_for(answer_limit), (Decision{false, std::nullopt}));
     EXPECT_EQ(status(), n::status::denied);
     EXPECT_EQ(stored(), "1\n");
     EXPECT_EQ(request_async().wait_for(answer_limit), (Decision{false, std::nullopt}));
-    EXPECT_EQ(bus->notify_calls().size(), 1u);
+    EXPECT_EQ(service.notify_calls().size(), 1u);
 }
 
 TEST_F(DesktopCentre, DismissedQuestionLeavesTheUserUndecided) {
     auto pending = request_async();
-    bus->dismiss(question());
+    service.dismiss(question());
     EXPECT_EQ(pending.wait_for(answer_limit), (Decision{false, std::nullopt}));
     EXPECT_EQ(status(), n::status::not_determined);
     EXPECT_FALSE(std::filesystem::exists(data_dir / n::decision_file_name));
     auto again = request_async();
-    bus->invoke(question(), "allow");
+    service.invoke(question(), "allow");
     EXPECT_EQ(again.wait_for(answer_limit), (Decision{true, std::nullopt}));
-    EXPECT_EQ(bus->notify_calls().size(), 2u);
+    EXPECT_EQ(service.notify_calls().size(), 2u);
 }
 
 TEST_F(DesktopCentre, OtherActionsOnTheQuestionAreNoAnswer) {
     auto pending = request_async();
     const auto id = question();
-    bus->set_keep_on_invoke(true);
-    bus->invoke(id, "default");
-    bus->invoke(id, "allow");
+    service.set_keep_on_invoke(true);
+    service.invoke(id, "default");
+    service.invoke(id, "allow");
     EXPECT_EQ(pending.wait_for(answer_limit), (Decision{true, std::nullopt}));
 }
 
@@ -407,22 +364,22 @@ TEST_F(DesktopCentre, AskersMeanwhileShareOneQuestion) {
     auto second = request_async();
     const auto id = question();
     auto third = request_async();
-    bus->invoke(id, "allow");
+    service.invoke(id, "allow");
     for (auto* pending : {&first, &second, &third})
         EXPECT_EQ(pending->wait_for(answer_limit), (Decision{true, std::nullopt}));
-    EXPECT_EQ(bus->notify_calls().size(), 1u);
+    EXPECT_EQ(service.notify_calls().size(), 1u);
 }
 
 TEST_F(DesktopCentre, QuestionEndsWhenTheServiceGoesAway) {
     auto pending = request_async();
     question();
-    bus->stop_service();
+    service.stop();
     EXPECT_EQ(pending.wait_for(answer_limit), (Decision{false, std::nullopt}));
     EXPECT_EQ(status(), n::status::not_determined);
 }
 
 TEST_F(DesktopCentre, QuestionThatCannotBeAskedSaysWhy) {
-    bus->stop_service();
+    service.stop();
     auto answer = request_async().wait_for(answer_limit);
     ASSERT_TRUE(answer);
     EXPECT_FALSE(answer->first);
@@ -444,7 +401,7 @@ TEST_F(DesktopCentre, StoredDecisionIsReadAsItStands) {
     // Decided, though in a way the program does not know: nobody is asked.
     std::ofstream(data_dir / n::decision_file_name) << "9";
     EXPECT_EQ(request_async().wait_for(answer_limit), (Decision{false, std::nullopt}));
-    EXPECT_TRUE(bus->calls().empty());
+    EXPECT_TRUE(service.calls().empty());
 }
 
 TEST_F(DesktopCentre, GoingAwayWithAQuestionOpenLetsTheAskerGo) {
@@ -456,10 +413,10 @@ TEST_F(DesktopCentre, GoingAwayWithAQuestionOpenLetsTheAskerGo) {
 
 TEST_F(DesktopCentre, ServiceThatComesBackIsUsedAgain) {
     ASSERT_EQ(add(request("a", "A")), std::nullopt);
-    bus->stop_service();
-    ASSERT_TRUE(bus->start_service());
+    service.stop();
+    ASSERT_TRUE(service.start());
     EXPECT_EQ(add(request("b", "B")), std::nullopt);
-    EXPECT_EQ(bus->shown().size(), 1u);
+    EXPECT_EQ(service.shown().size(), 1u);
 }
 
 // A service that reads the body as markup gets "&", "<" and ">" escaped, so a
@@ -478,10 +435,10 @@ TEST_F(DesktopCentre, BodyIsEscapedWhereTheServiceReadsMarkup) {
     };
     for (const auto& [capabilities, sent] : cases) {
         // A fresh centre asks afresh.
-        bus->set_capabilities(capabilities);
-        centre = n::make_desktop_centre({"trade.kelmora.test", "Kelmora Test", data_dir, bus->address()});
+        service.set_capabilities(capabilities);
+        centre = make_centre();
         ASSERT_EQ(add(n::Request{"pl", n::Content{title, body, false, nullptr}}), std::nullopt);
-        const auto calls = bus->notify_calls();
+        const auto calls = service.notify_calls();
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back()["summary"], title) << capabilities.size();
         EXPECT_EQ(calls.back()["body"], sent) << capabilities.size();
@@ -492,37 +449,37 @@ TEST_F(DesktopCentre, CapabilitiesAreAskedOncePerConnection) {
     for (const char* id : {"a", "b", "a"})
         ASSERT_EQ(add(request(id, "T & U")), std::nullopt);
     auto pending = request_async();
-    bus->invoke(question(), "allow");
+    service.invoke(question(), "allow");
     ASSERT_TRUE(pending.wait_for(answer_limit));
-    EXPECT_EQ(bus->capability_calls(), 1u);
-    EXPECT_EQ(bus->notify_calls().size(), 4u);
+    EXPECT_EQ(service.capability_calls(), 1u);
+    EXPECT_EQ(service.notify_calls().size(), 4u);
 
     // Another service takes the name: it is asked again, and this one reads markup.
-    bus->stop_service();
-    ASSERT_TRUE(bus->start_service());
-    bus->set_capabilities({"actions", "body", "body-markup"});
-    EXPECT_TRUE(wait_until([&] {
+    service.stop();
+    ASSERT_TRUE(service.start());
+    service.set_capabilities({"actions", "body", "body-markup"});
+    EXPECT_TRUE(eventually([&] {
         if (add(n::Request{"c", n::Content{"C", "x < y", false, nullptr}})) return false;
-        const auto calls = bus->notify_calls();
+        const auto calls = service.notify_calls();
         return !calls.empty() && calls.back()["body"] == "x &lt; y";
     }));
-    EXPECT_EQ(bus->capability_calls(), 1u);
+    EXPECT_EQ(service.capability_calls(), 1u);
 }
 
 // Without buttons the question can never be answered: the asker hears at
 // once, the user stays undecided, and nothing is put on screen.
 TEST_F(DesktopCentre, QuestionIsNotPutToAServiceWithoutButtons) {
-    bus->set_capabilities({"body", "body-markup"});
+    service.set_capabilities({"body", "body-markup"});
     auto answer = request_async().wait_for(answer_limit);
     ASSERT_TRUE(answer) << "the question waited for an answer that cannot come";
     EXPECT_FALSE(answer->first);
     EXPECT_EQ(answer->second, "the notification service shows no buttons");
     EXPECT_EQ(status(), n::status::not_determined);
-    EXPECT_TRUE(bus->notify_calls().empty());
+    EXPECT_TRUE(service.notify_calls().empty());
     EXPECT_FALSE(std::filesystem::exists(data_dir / n::decision_file_name));
     // Notifications themselves still go.
     EXPECT_EQ(add(request("a", "A")), std::nullopt);
-    EXPECT_EQ(bus->notify_calls().size(), 1u);
+    EXPECT_EQ(service.notify_calls().size(), 1u);
 }
 
 } // namespace

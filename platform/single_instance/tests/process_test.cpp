@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +19,6 @@
 #include "support/process.hpp"
 #include "test_support.hpp"
 
-extern char** environ;
 namespace si = platform::single_instance;
 
 using namespace std::chrono_literals;
@@ -265,21 +262,12 @@ class LocalUser {
     std::optional<uid_t> uid() const { return uid_; }
 
   private:
-    static int run(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int spawned = ::posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&quiet);
-        int status = 0;
-        if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // The tool's exit status, -1 when it did not end; it says nothing.
+    static int run(std::vector<std::string> argv) {
+        return kelmora::test::run({.argv = std::move(argv),
+                                   .output = kelmora::test::Stream::null,
+                                   .error = kelmora::test::Stream::null})
+            .value_or(-1);
     }
     std::string name_;
     bool made_ = false;

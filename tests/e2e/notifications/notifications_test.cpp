@@ -16,7 +16,7 @@
 
 #include "e2e_constants.hpp"
 #include "harness.hpp"
-#include "private_bus.hpp"
+#include "support/fake_notifications.hpp"
 
 namespace kelmora::e2e {
 namespace {
@@ -99,10 +99,8 @@ class Notifications : public ::testing::Test {
         // A copy killed by an earlier test may have left its socket.
         std::error_code ignored;
         fs::remove(fs::path(constants::socket_path), ignored);
-        auto started = testing_bus::PrivateBus::start();
+        auto started = service_.start();
         ASSERT_TRUE(started) << started.error().message;
-        service_ = std::move(*started);
-        ASSERT_TRUE(service_->start_service());
     }
 
     // The user's earlier answer, so that no question is asked: "2" allowed,
@@ -114,13 +112,13 @@ class Notifications : public ::testing::Test {
     }
 
     // The program on the bus the fake service is on.
-    std::unique_ptr<Program> start() { return std::make_unique<Program>(folders_, service_->address()); }
+    std::unique_ptr<Program> start() { return std::make_unique<Program>(folders_, bus_); }
 
     // The service's number for the notification on screen titled `summary`.
     std::uint32_t on_screen(const std::string& summary) {
         std::uint32_t number = 0;
         eventually([&] {
-            const auto all = service_->shown();
+            const auto all = service_.shown();
             for (const auto& [key, shown] : all.items())
                 if (shown.value("summary", "") == summary) number = static_cast<std::uint32_t>(std::stoul(key));
             return number != 0;
@@ -141,7 +139,8 @@ class Notifications : public ::testing::Test {
 
     PrivateDisplay desktop_{{.manager = WindowManager::openbox}};
     Folders folders_;
-    std::unique_ptr<testing_bus::PrivateBus> service_;
+    PrivateBus bus_{PrivateBus::Scope::this_process};
+    test::FakeNotifications service_{bus_};
 };
 
 TEST_F(Notifications, ReachTheServiceReplaceByTagAndAPressBringsTheHiddenWindowForward) {
@@ -153,14 +152,14 @@ TEST_F(Notifications, ReachTheServiceReplaceByTagAndAPressBringsTheHiddenWindowF
 
     ASSERT_TRUE(reported(server, "first show", "order-7")) << program->standard_error();
     ASSERT_TRUE(reported(server, "second show", "order-7")) << program->standard_error();
-    const auto notices = service_->notify_calls();
+    const auto notices = service_.notify_calls();
     ASSERT_EQ(notices.size(), 2u) << notices.dump(1);
     EXPECT_EQ(notices[0]["summary"], "Order filled");
     EXPECT_EQ(notices[0]["body"], "100 KLM at 12.50");
     EXPECT_EQ(notices[1]["summary"], "Order filled again");
     EXPECT_EQ(notices[1]["body"], "200 KLM at 12.40");
     // The second took the first's place: one left, under the first's number.
-    const auto shown = service_->shown();
+    const auto shown = service_.shown();
     ASSERT_EQ(shown.size(), 1u) << shown.dump(1);
     const std::uint32_t number = on_screen("Order filled again");
     ASSERT_NE(number, 0u);
@@ -169,7 +168,7 @@ TEST_F(Notifications, ReachTheServiceReplaceByTagAndAPressBringsTheHiddenWindowF
     // Pressed while the window is hidden: the window comes forward and the
     // page's handler runs on the page as it was.
     hide(main);
-    service_->invoke(number, "default");
+    service_.invoke(number, "default");
     EXPECT_TRUE(in_front(main)) << program->standard_error();
     EXPECT_TRUE(reported(server, "second click", "/")) << program->standard_error();
     EXPECT_FALSE(served(server, "/orders/7"));
@@ -179,7 +178,7 @@ TEST_F(Notifications, ReachTheServiceReplaceByTagAndAPressBringsTheHiddenWindowF
     const std::uint32_t third = on_screen("Order cancelled");
     ASSERT_NE(third, 0u);
     hide(main);
-    service_->invoke(third, "default");
+    service_.invoke(third, "default");
     EXPECT_TRUE(in_front(main)) << program->standard_error();
     EXPECT_TRUE(reported(server, "order page", "/orders/8")) << program->standard_error();
     EXPECT_EQ(find_windows(title), std::vector<std::string>{main});
@@ -194,7 +193,7 @@ TEST_F(Notifications, RefusedByTheUserTheNotificationFailsAndNothingShows) {
     auto program = start();
     ASSERT_TRUE(reported(server, "refused error", "order-9")) << program->standard_error();
     EXPECT_FALSE(page_reports(server).contains("refused show=\"order-9\""));
-    EXPECT_EQ(service_->notify_calls().size(), 0u) << service_->notify_calls().dump(1);
+    EXPECT_EQ(service_.notify_calls().size(), 0u) << service_.notify_calls().dump(1);
     EXPECT_TRUE(program->stays_running(0ms));
 
     program->send(SIGTERM);
@@ -203,11 +202,11 @@ TEST_F(Notifications, RefusedByTheUserTheNotificationFailsAndNothingShows) {
 
 TEST_F(Notifications, AServiceThatReadsMarkupShowsTheTextsAsThePageWroteThem) {
     decide("2");
-    service_->set_capabilities({"actions", "body", "body-markup", "body-hyperlinks"});
+    service_.set_capabilities({"actions", "body", "body-markup", "body-hyperlinks"});
     auto server = serve(constants::live_port, {{"/", {.body = markup_dashboard}}});
     auto program = start();
     ASSERT_TRUE(reported(server, "markup show", "pl")) << program->standard_error();
-    const auto notices = service_->notify_calls();
+    const auto notices = service_.notify_calls();
     ASSERT_EQ(notices.size(), 1u) << notices.dump(1);
     EXPECT_EQ(notices[0]["summary"], "P&L < 5%");
     EXPECT_EQ(notices[0]["body"], "P&amp;L &lt; 5% &lt;a href=\"https://evil.example/\"&gt;see&lt;/a&gt;");
@@ -217,12 +216,12 @@ TEST_F(Notifications, AServiceThatReadsMarkupShowsTheTextsAsThePageWroteThem) {
 }
 
 TEST_F(Notifications, AServiceWithoutButtonsAnswersThePermissionQuestionWithDefaultAtOnce) {
-    service_->set_capabilities({"body"});
+    service_.set_capabilities({"body"});
     auto server = serve(constants::live_port, {{"/", {.body = asking_dashboard}}});
     auto program = start();
     // Well inside the five minutes a question on screen would wait.
     ASSERT_TRUE(reported(server, "permission", "default", 60s)) << program->standard_error();
-    EXPECT_EQ(service_->notify_calls().size(), 0u) << service_->notify_calls().dump(1);
+    EXPECT_EQ(service_.notify_calls().size(), 0u) << service_.notify_calls().dump(1);
 
     program->send(SIGTERM);
     EXPECT_EQ(program->wait_exit(20s), 0) << program->standard_error();

@@ -7,8 +7,9 @@
 
 #include "harness.hpp"
 #include "platform/bundle.hpp"
-#include "private_bus.hpp"
 #include "support.hpp"
+#include "support/base64.hpp"
+#include "support/fake_notifications.hpp"
 
 namespace kelmora::update_e2e {
 namespace {
@@ -49,10 +50,8 @@ class BundleUpdate : public testing::Test {
   protected:
     void SetUp() override {
         adopt_orphans();
-        auto bus = testing_bus::PrivateBus::start();
-        ASSERT_TRUE(bus) << bus.error().message;
-        bus_ = std::move(*bus);
-        ASSERT_TRUE(bus_->start_service());
+        auto started = service_.start();
+        ASSERT_TRUE(started) << started.error().message;
         for (auto dir : {"apps", "served", "staging", "keys"})
             fs::create_directories(folders_.root() / dir);
         // The installed copy, in a folder of the test's own.
@@ -106,16 +105,12 @@ class BundleUpdate : public testing::Test {
         write_file(folders_.root() / "served/latest.json", manifest);
     }
 
-    static std::string base64_of(const fs::path& file) {
-        const fs::path encoded = file.string() + ".b64";
-        run({"sh", "-c", "base64 -w0 \"$0\" > \"$1\"", file.string(), encoded.string()});
-        return read_file(encoded);
-    }
+    static std::string base64_of(const fs::path& file) { return test::base64(read_file(file)); }
 
     void serve() { server_.emplace(e2e::serve(endpoint_port(), {}, folders_.root() / "served")); }
 
     // The program as installed in the test's folder.
-    Program start() { return Program(folders_, bus_->address(), Launch{.executable = executable()}); }
+    Program start() { return Program(folders_, bus_, Launch{.executable = executable()}); }
 
     bool fetched_package() const {
         const auto paths = server_->paths();
@@ -124,7 +119,7 @@ class BundleUpdate : public testing::Test {
 
     std::size_t new_version_notices() const {
         std::size_t n = 0;
-        for (const auto& call : bus_->notify_calls())
+        for (const auto& call : service_.notify_calls())
             if (call.value("body", "") == notice_body) ++n;
         return n;
     }
@@ -140,7 +135,8 @@ class BundleUpdate : public testing::Test {
     }
 
     Folders folders_;
-    std::unique_ptr<testing_bus::PrivateBus> bus_;
+    test::PrivateBus bus_{test::PrivateBus::Scope::this_process};
+    test::FakeNotifications service_{bus_};
     std::optional<e2e::HttpsServer> server_;
 };
 
@@ -157,7 +153,7 @@ TEST_F(BundleUpdate, WaitsWhileTheWindowShowsThenInstallsAndRestartsHiddenAsTheN
     // download while the window shows.
     ASSERT_TRUE(eventually([&] { return fetched_package(); }, 120s)) << program.standard_error();
     EXPECT_GE(Clock::now() - started, 30s);
-    ASSERT_TRUE(eventually([&] { return new_version_notices() == 1; }, 30s)) << bus_->notify_calls().dump();
+    ASSERT_TRUE(eventually([&] { return new_version_notices() == 1; }, 30s)) << service_.notify_calls().dump();
     EXPECT_FALSE(program.wait_exit(1s));
     EXPECT_EQ(plist_version(bundle()), KELMORA_E2E_VERSION);
     EXPECT_FALSE(fs::exists(marker()));

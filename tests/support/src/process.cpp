@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -112,6 +113,24 @@ platform::Result<Ends> stream_ends(Stream stream, bool is_input, const fs::path&
     ::_exit(127);
 }
 
+// A child started without a fork: only what posix_spawn can do for it.
+platform::Result<pid_t> spawn_sharing_memory(const Spawn& spawn, char* const* argv, char* const* envp,
+                                             const int (&fds)[4]) {
+    if (spawn.gate || spawn.user) return platform::fail("a gate or another user needs a forked start");
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return platform::fail("posix_spawn_file_actions_init failed");
+    int failed = 0;
+    for (int i = 0; i < 4 && failed == 0; ++i)
+        if (fds[i] >= 0) failed = ::posix_spawn_file_actions_adddup2(&actions, fds[i], i);
+    if (failed == 0 && !spawn.working_directory.empty())
+        failed = ::posix_spawn_file_actions_addchdir_np(&actions, spawn.working_directory.c_str());
+    pid_t pid = -1;
+    if (failed == 0) failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, envp);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return platform::fail("cannot start " + spawn.argv.front() + ": " + std::strerror(failed));
+    return pid;
+}
+
 int open_pidfd(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
@@ -165,20 +184,27 @@ platform::Result<Process> Process::start(Spawn spawn) {
     auto env = environment_for(spawn);
     auto envp = pointers(env);
     const int fds[4] = {in->child, out->child, err->child, spawn.descriptor_3};
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) become(spawn, parent, argv.data(), envp.data(), fds);
-    const int forked = errno;
+    platform::Result<pid_t> pid = -1;
+    if (spawn.share_memory) {
+        pid = spawn_sharing_memory(spawn, argv.data(), envp.data(), fds);
+    } else {
+        const pid_t parent = ::getpid();
+        const pid_t forked = ::fork();
+        if (forked == 0) become(spawn, parent, argv.data(), envp.data(), fds);
+        const int error = errno;
+        pid = forked;
+        if (forked < 0) pid = platform::fail("cannot start " + spawn.argv.front() + ": " + std::strerror(error));
+    }
     close_fd(in->child);
     close_fd(out->child);
     close_fd(err->child);
-    if (pid < 0) {
+    if (!pid) {
         close_fd(in->ours);
         close_fd(out->ours);
-        return platform::fail("cannot start " + spawn.argv.front() + ": " + std::strerror(forked));
+        return std::unexpected(pid.error());
     }
     Process process;
-    process.pid_ = pid;
+    process.pid_ = *pid;
     process.input_ = in->ours;
     process.output_ = out->ours;
     process.ending_ = spawn.ending;

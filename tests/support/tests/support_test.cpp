@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include "support/base64.hpp"
 #include "support/bus.hpp"
 #include "support/display.hpp"
 #include "support/folders.hpp"
@@ -58,25 +59,35 @@ TEST(Process, EndsAChildStillRunningWhenItGoes) {
 }
 
 TEST(Process, SetsAndRemovesEnvironmentAndWritesOutputToFiles) {
-    Folders folders;
-    ::setenv("KELMORA_SUPPORT_TEST_GONE", "here", 1);
-    const auto out = folders.tmp() / "out";
-    auto status = run({.argv = {"sh", "-c", "echo \"${KELMORA_SUPPORT_TEST_SET}${KELMORA_SUPPORT_TEST_GONE}\"; pwd"},
-                       .environment = {{"KELMORA_SUPPORT_TEST_SET", "set"}, {"KELMORA_SUPPORT_TEST_GONE", {}}},
-                       .working_directory = folders.home(),
-                       .output = Stream::file,
-                       .output_file = out});
-    ::unsetenv("KELMORA_SUPPORT_TEST_GONE");
-    ASSERT_EQ(status, 0);
-    std::ifstream in(out);
-    std::string first, second;
-    std::getline(in, first);
-    std::getline(in, second);
-    EXPECT_EQ(first, "set");
-    EXPECT_EQ(fs::path(second), folders.home());
+    // The same whether the child is forked or spawned sharing this process's memory.
+    for (const bool share_memory : {false, true}) {
+        SCOPED_TRACE(share_memory ? "spawned" : "forked");
+        Folders folders;
+        ::setenv("KELMORA_SUPPORT_TEST_GONE", "here", 1);
+        const auto out = folders.tmp() / "out";
+        auto status =
+            run({.argv = {"sh", "-c", "echo \"${KELMORA_SUPPORT_TEST_SET}${KELMORA_SUPPORT_TEST_GONE}\"; pwd; exit 4"},
+                 .environment = {{"KELMORA_SUPPORT_TEST_SET", "set"}, {"KELMORA_SUPPORT_TEST_GONE", {}}},
+                 .working_directory = folders.home(),
+                 .output = Stream::file,
+                 .output_file = out,
+                 .share_memory = share_memory});
+        ::unsetenv("KELMORA_SUPPORT_TEST_GONE");
+        ASSERT_EQ(status, 4);
+        std::ifstream in(out);
+        std::string first, second;
+        std::getline(in, first);
+        std::getline(in, second);
+        EXPECT_EQ(first, "set");
+        EXPECT_EQ(fs::path(second), folders.home());
+        const auto missing = run({.argv = {"/nonexistent/tool"}, .share_memory = share_memory});
+        EXPECT_FALSE(missing && *missing == 0);
+    }
     EXPECT_EQ(output_of({"sh", "-c", "printf 'a\\nb'"}), "a\nb");
     EXPECT_FALSE(output_of({"sh", "-c", "exit 2"}));
-    EXPECT_FALSE(run({"/nonexistent/tool"}).value_or(0) == 0);
+    Gate gate;
+    EXPECT_FALSE(Process::start({.argv = {"true"}, .gate = &gate, .share_memory = true}))
+        << "a spawned child cannot wait at a gate";
 }
 
 TEST(Process, AGateHoldsChildrenUntilItOpens) {
@@ -124,6 +135,15 @@ TEST(Folders, AreMadePrivateAndRemovedWithTheirOwner) {
     }
     EXPECT_FALSE(fs::exists(root));
     EXPECT_NE(fs::path(std::getenv("HOME") ? std::getenv("HOME") : ""), root / "home");
+}
+
+TEST(Base64, EncodesWithTheStandardAlphabetAndPadding) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe>?", 5), "AP/+Pj8="},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(base64(bytes), text) << bytes.size();
 }
 
 TEST(PrivateBus, ListensAndIsNamedInThisProcessOnlyWhenAsked) {

@@ -16,7 +16,6 @@
 #include "dashboard.hpp"
 #include "notify/start.hpp"
 #include "platform/notifications/desktop.hpp"
-#include "private_bus.hpp"
 #include "web_test.hpp"
 
 namespace kelmora::test {
@@ -66,7 +65,7 @@ struct Commands {
 void allowed_scenario() {
     Dashboard dashboard(identifier, Decided::allowed);
     Commands commands(dashboard);
-    dashboard.bus().set_keep_on_invoke(true);
+    dashboard.service().set_keep_on_invoke(true);
     run_scenario(dashboard.builder(commands.handler()), [&](const AppHandle& app) {
         dashboard.clean_up_with(app);
         commands.connect_presses(app);
@@ -79,14 +78,14 @@ void allowed_scenario() {
                   "order-7");
         EXPECT_TRUE(dashboard.reported({{"event", "show"}, {"id", "order-7"}}));
         const auto first = dashboard.on_screen("Order filled");
-        EXPECT_EQ(dashboard.bus().shown()[std::to_string(first)]["body"], "3 @ 101.5");
+        EXPECT_EQ(dashboard.service().shown()[std::to_string(first)]["body"], "3 @ 101.5");
 
         // A second one with the same tag takes the first one's place.
         evaluate(main, "make('Order filled again', {body: '4 @ 101.6', tag: 'order-7'}, true)");
         EXPECT_TRUE(eventually([&] {
-            const auto shown = dashboard.bus().shown();
+            const auto shown = dashboard.service().shown();
             return shown.size() == 1 && shown.begin().value()["summary"] == "Order filled again";
-        })) << dashboard.bus().shown();
+        })) << dashboard.service().shown();
         const auto replaced = dashboard.on_screen("Order filled again");
         EXPECT_EQ(replaced, first);
 
@@ -94,7 +93,7 @@ void allowed_scenario() {
         // hears that it was handled only once the hand-over is done; the
         // page's notification fires "click" (the press carries no link now).
         commands.hand_over_gate.hold();
-        dashboard.bus().invoke(replaced, "default");
+        dashboard.service().invoke(replaced, "default");
         ASSERT_TRUE(commands.pressed_on_main_thread.wait_for_count(1));
         EXPECT_FALSE(commands.pressed_on_main_thread.items()[0]);
         EXPECT_FALSE(eventually([&] { return dashboard.closed_by_program(replaced); }, 300ms));
@@ -107,7 +106,7 @@ void allowed_scenario() {
         // One without onclick and with a same-site link: the page goes there.
         evaluate(main, "make('Fill', {tag: 'fill-1', data: {href: '/orders/7?from=press'}}, false)");
         EXPECT_TRUE(dashboard.reported({{"event", "show"}, {"id", "fill-1"}}));
-        dashboard.bus().invoke(dashboard.on_screen("Fill"), "default");
+        dashboard.service().invoke(dashboard.on_screen("Fill"), "default");
         ASSERT_TRUE(commands.presses.wait_for_count(2));
         EXPECT_EQ(commands.presses.items()[1], (notify::Pressed{"fill-1", "/orders/7?from=press"}));
         EXPECT_TRUE(dashboard.server().wait_for_paths(
@@ -136,7 +135,7 @@ void refused_scenario() {
         evaluate(main, "ask()");
         EXPECT_TRUE(dashboard.reported({{"requested", "denied"}}));
         EXPECT_EQ(evaluate(main, "Notification.permission"), "denied");
-        EXPECT_TRUE(dashboard.bus().notify_calls().empty()) << dashboard.bus().notify_calls();
+        EXPECT_TRUE(dashboard.service().notify_calls().empty()) << dashboard.service().notify_calls();
     });
 }
 
@@ -179,7 +178,7 @@ void undecided_scenario() {
         EXPECT_EQ(evaluate(main, "document.title"), "dashboard");
         EXPECT_FALSE(dashboard.reported({{"requested", "granted"}}, 200ms));
 
-        dashboard.bus().invoke(question, "allow");
+        dashboard.service().invoke(question, "allow");
         EXPECT_TRUE(dashboard.reported({{"requested", "granted"}}));
         EXPECT_EQ(evaluate(main, "Notification.permission"), "granted");
         evaluate(main, "make('Hello', {body: 'first', tag: 'hello'}, true)");

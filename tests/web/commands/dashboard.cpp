@@ -23,10 +23,9 @@ namespace {
 
 Dashboard::Dashboard(std::string identifier, Decided decided) : identifier_(std::move(identifier)) {
     environment_ = private_environment();
-    auto started = testing_bus::PrivateBus::start();
-    if (!started) stop("private bus: " + started.error().message);
-    bus_ = std::move(*started);
-    if (auto service = bus_->start_service(); !service) stop("fake service: " + service.error().message);
+    bus_.emplace(PrivateBus::Scope::this_process);
+    service_.emplace(*bus_);
+    if (auto started = service_->start(); !started) stop("fake service: " + started.error().message);
     if (decided != Decided::undecided) {
         fs::create_directories(data_dir());
         std::ofstream(data_dir() / platform::notifications::decision_file_name)
@@ -59,6 +58,7 @@ AppBuilder Dashboard::builder(PageCommandHandler commands) {
 
 void Dashboard::clean_up_with(const AppHandle& app) {
     app.on_cleanup([this] {
+        service_.reset();
         bus_.reset();
         std::error_code ec;
         fs::remove_all(environment_, ec);
@@ -82,7 +82,7 @@ std::uint32_t Dashboard::on_screen(const std::string& summary) {
     std::uint32_t number = 0;
     EXPECT_TRUE(eventually(
         [&] {
-            const json shown = bus_->shown();
+            const json shown = service_->shown();
             for (const auto& [key, value] : shown.items())
                 if (value["summary"] == summary) number = std::stoul(key);
             return number != 0;
@@ -93,7 +93,7 @@ std::uint32_t Dashboard::on_screen(const std::string& summary) {
 }
 
 bool Dashboard::closed_by_program(std::uint32_t number) {
-    const json calls = bus_->calls();
+    const json calls = service_->calls();
     return std::ranges::any_of(
         calls, [&](const json& call) { return call["method"] == "CloseNotification" && call["id"] == number; });
 }

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "private_bus.hpp"
+#include "support/bus.hpp"
+#include "support/fake_notifications.hpp"
 #include "web_test.hpp"
 
 namespace kelmora::test {
@@ -29,7 +31,8 @@ class Dashboard {
     // `identifier` names the per-application data folder the decision goes in.
     Dashboard(std::string identifier, Decided decided);
 
-    testing_bus::PrivateBus& bus() { return *bus_; }
+    const PrivateBus& bus() const { return *bus_; }
+    FakeNotifications& service() { return *service_; }
     HttpsServer& server() { return *server_; }
     std::filesystem::path data_dir() const;
     // "https://localhost:PORT"; the live address is that with "/".
@@ -58,7 +61,8 @@ class Dashboard {
   private:
     std::string identifier_;
     std::filesystem::path environment_;
-    std::unique_ptr<testing_bus::PrivateBus> bus_;
+    std::optional<PrivateBus> bus_;
+    std::optional<FakeNotifications> service_;
     std::unique_ptr<HttpsServer> server_;
 };
 

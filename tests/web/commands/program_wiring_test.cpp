@@ -39,13 +39,13 @@ void handler_scenario() {
         const auto question = dashboard.on_screen(question_title);
         evaluate(main, "call('meanwhile', 'notification_permission', {})");
         EXPECT_TRUE(dashboard.reported({{"label", "meanwhile"}, {"ok", "default"}}));
-        dashboard.bus().invoke(question, "allow");
+        dashboard.service().invoke(question, "allow");
         EXPECT_TRUE(dashboard.reported({{"requested", "granted"}}));
 
         evaluate(main, "make('Order filled', {body: '3 @ 101.5', tag: 'order-7'}, true)");
         EXPECT_TRUE(dashboard.reported({{"event", "show"}, {"id", "order-7"}}));
         const auto number = dashboard.on_screen("Order filled");
-        const json shown = dashboard.bus().shown()[std::to_string(number)];
+        const json shown = dashboard.service().shown()[std::to_string(number)];
         EXPECT_EQ(shown["body"], "3 @ 101.5");
         EXPECT_EQ(shown["app_name"], "Kelmora Trading");
 
@@ -73,7 +73,7 @@ AppBuilder program_builder(Dashboard& dashboard) {
 
 void press_scenario() {
     Dashboard dashboard(identifier, Decided::allowed);
-    dashboard.bus().set_keep_on_invoke(true);
+    dashboard.service().set_keep_on_invoke(true);
     run_scenario(program_builder(dashboard), [&](const AppHandle& app) {
         dashboard.clean_up_with(app);
         notify::start(app);
@@ -100,7 +100,7 @@ void press_scenario() {
         EXPECT_TRUE(dashboard.reported({{"event", "show"}, {"id", "order-7"}}));
         main.hide();
         ASSERT_TRUE(eventually([&] { return !main.is_visible().value_or(true); }));
-        dashboard.bus().invoke(dashboard.on_screen("Order filled"), "default");
+        dashboard.service().invoke(dashboard.on_screen("Order filled"), "default");
         EXPECT_TRUE(dashboard.reported({{"event", "click"}, {"id", "order-7"}}));
         EXPECT_TRUE(eventually([&] { return main.is_visible().value_or(false); }));
 
@@ -111,7 +111,7 @@ void press_scenario() {
         main.navigate("kelmora://localhost/index.html");
         ASSERT_TRUE(eventually([&] { return !app.state<shell::Page>().ready.load(); }));
         const auto fill = dashboard.on_screen("Fill");
-        dashboard.bus().invoke(fill, "default");
+        dashboard.service().invoke(fill, "default");
         // Taken away once the hand-over has returned, with the press kept.
         EXPECT_TRUE(eventually([&] { return dashboard.closed_by_program(fill); }, 20s));
         const auto& server = dashboard.server();

@@ -3,15 +3,11 @@
 // brings the main window forward at the live address, also straight from
 // the offline page; the accelerators work from the keyboard.
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include "menu/menu.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
+#include "support/process.hpp"
 #include "window_scenario.hpp"
-
-extern char** environ;
 
 namespace kelmora::window_test {
 namespace {
@@ -116,12 +112,9 @@ TEST(GoMenu, HomeGoesStraightFromTheOfflinePageToTheLiveAddress) {
 // Types `keys` (xdotool's names, e.g. "ctrl+r") on the X server's keyboard;
 // they go to the focused window, as a user's would.
 void press_keys(const std::string& keys) {
-    const char* argv[] = {"/usr/bin/xdotool", "key", "--clearmodifiers", keys.c_str(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << keys;
+    const auto status = kelmora::test::run({"/usr/bin/xdotool", "key", "--clearmodifiers", keys});
+    ASSERT_TRUE(status) << keys << ": " << status.error().message;
+    EXPECT_EQ(*status, 0) << keys;
 }
 
 void accelerators() {

@@ -3,89 +3,44 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "desktop_fixture.hpp"
 #include "notify/listener.hpp"
 #include "notify/notify.hpp"
 #include "platform/notifications/desktop.hpp"
-#include "private_bus.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
 namespace pn = platform::notifications;
 namespace sys = notify::system;
+using kelmora::test::eventually;
 using notify::Permission;
-using testing_bus::PrivateBus;
-using testing_bus::wait_until;
 using namespace std::chrono_literals;
 
 // Presses as the callback saw them, with the thread it ran on.
-class Presses {
+class Presses : public kelmora::test::HeldPresses<notify::Pressed> {
   public:
     sys::PressCallback callback() {
-        return [this](notify::Pressed press) {
-            std::unique_lock lock(mutex_);
-            seen_.push_back(std::move(press));
-            thread_ = std::this_thread::get_id();
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return !holding_; });
-            returned_ = true;
-        };
+        return [this](notify::Pressed press) { arrive(std::move(press)); };
     }
-    void hold() {
-        std::lock_guard lock(mutex_);
-        holding_ = true;
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            holding_ = false;
-        }
-        changed_.notify_all();
-    }
-    std::vector<notify::Pressed> seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    std::thread::id thread() {
-        std::lock_guard lock(mutex_);
-        return thread_;
-    }
-    bool returned() {
-        std::lock_guard lock(mutex_);
-        return returned_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool holding_ = false;
-    bool returned_ = false;
-    std::vector<notify::Pressed> seen_;
-    std::thread::id thread_;
 };
 
-class OnTheDesktop : public ::testing::Test {
+class OnTheDesktop : public kelmora::test::DesktopCentreTest {
   protected:
+    OnTheDesktop() : DesktopCentreTest("Kelmora Trading") {}
     void SetUp() override {
-        auto started = PrivateBus::start();
-        ASSERT_TRUE(started) << started.error().message;
-        bus = std::move(*started);
-        auto service = bus->start_service();
-        ASSERT_TRUE(service) << service.error().message;
-        data_dir = bus->dir() / "data" / "trade.kelmora.test";
-        centre = pn::make_desktop_centre({"trade.kelmora.test", "Kelmora Trading", data_dir, bus->address()});
-        host = sys::Host{"trade.kelmora.test", [c = centre] { return c; }, {}};
+        DesktopCentreTest::SetUp();
+        host = sys::Host{identifier, [c = centre] { return c; }, {}};
     }
     void TearDown() override {
         presses.release();
         host = {};
-        centre.reset();
-        bus.reset();
+        DesktopCentreTest::TearDown();
     }
     void decide(const char* status) {
         std::filesystem::create_directories(data_dir);
@@ -93,8 +48,8 @@ class OnTheDesktop : public ::testing::Test {
     }
     std::uint32_t shown_with_title(const std::string& title) {
         std::uint32_t id = 0;
-        EXPECT_TRUE(wait_until([&] {
-            const auto shown = bus->shown();
+        EXPECT_TRUE(eventually([&] {
+            const auto shown = service.shown();
             for (const auto& [key, value] : shown.items())
                 if (value["summary"] == title) id = std::stoul(key);
             return id != 0;
@@ -105,9 +60,6 @@ class OnTheDesktop : public ::testing::Test {
         return shown_with_title("\u201cKelmora Trading\u201d Would Like to Send You Notifications");
     }
 
-    std::unique_ptr<PrivateBus> bus;
-    std::filesystem::path data_dir;
-    std::shared_ptr<pn::Centre> centre;
     sys::Host host;
     Presses presses;
 };
@@ -117,17 +69,17 @@ TEST_F(OnTheDesktop, UndecidedUserIsAskedAndAllowing) {
     EXPECT_EQ(notify::notify("a", "A", "", std::nullopt, host),
               platform::fail("Notifications are switched off for Kelmora Trading on this computer."));
     auto asked = std::async(std::launch::async, [&] { return sys::request(host); });
-    bus->invoke(question(), "allow");
+    service.invoke(question(), "allow");
     ASSERT_EQ(asked.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(asked.get(), Permission::Granted);
     EXPECT_EQ(sys::permission(host), Permission::Granted);
     EXPECT_EQ(sys::request(host), Permission::Granted); // remembered: nobody is asked again
-    EXPECT_EQ(bus->notify_calls().size(), 1u);
+    EXPECT_EQ(service.notify_calls().size(), 1u);
 }
 
 TEST_F(OnTheDesktop, UserWhoDeclinesGetsDenied) {
     auto asked = std::async(std::launch::async, [&] { return sys::request(host); });
-    bus->invoke(question(), "deny");
+    service.invoke(question(), "deny");
     ASSERT_EQ(asked.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(asked.get(), Permission::Denied);
 }
@@ -136,8 +88,8 @@ TEST_F(OnTheDesktop, UserWhoNeverAnswersLeavesItUndecided) {
     host.waits.authorization = 300ms;
     EXPECT_EQ(sys::request(host), Permission::Default);
     // The question is still up; an answer given afterwards still counts.
-    bus->invoke(question(), "allow");
-    EXPECT_TRUE(wait_until([&] { return sys::permission(host) == Permission::Granted; }));
+    service.invoke(question(), "allow");
+    EXPECT_TRUE(eventually([&] { return sys::permission(host) == Permission::Granted; }));
 }
 
 TEST_F(OnTheDesktop, PressReachesTheCallbackOnTheCentresThread) {
@@ -147,15 +99,15 @@ TEST_F(OnTheDesktop, PressReachesTheCallbackOnTheCentresThread) {
     ASSERT_EQ(notify::notify("order-7", "Order filled", "3 @ 101.5", std::string("/orders/7"), host),
               platform::Status());
     ASSERT_EQ(notify::notify("news", "Market news", "", std::nullopt, host), platform::Status());
-    auto calls = bus->notify_calls();
+    auto calls = service.notify_calls();
     ASSERT_EQ(calls.size(), 2u);
     // Presented in full while in front: with its sound, kept in the list.
     EXPECT_EQ(calls[0]["hints"], nlohmann::json({{"sound-name", "message-new-instant"}}));
 
-    bus->invoke(shown_with_title("Order filled"), "default");
-    ASSERT_TRUE(wait_until([&] { return presses.seen().size() == 1; }));
-    bus->invoke(shown_with_title("Market news"), "default");
-    ASSERT_TRUE(wait_until([&] { return presses.seen().size() == 2; }));
+    service.invoke(shown_with_title("Order filled"), "default");
+    ASSERT_TRUE(eventually([&] { return presses.seen().size() == 1; }));
+    service.invoke(shown_with_title("Market news"), "default");
+    ASSERT_TRUE(eventually([&] { return presses.seen().size() == 2; }));
     EXPECT_EQ(presses.seen(),
               (std::vector<notify::Pressed>{{"order-7", std::string("/orders/7")}, {"news", std::nullopt}}));
     EXPECT_NE(presses.thread(), std::this_thread::get_id());
@@ -163,23 +115,23 @@ TEST_F(OnTheDesktop, PressReachesTheCallbackOnTheCentresThread) {
 
 TEST_F(OnTheDesktop, PressIsAcknowledgedOnlyAfterTheCallbackReturns) {
     decide("2");
-    bus->set_keep_on_invoke(true);
+    service.set_keep_on_invoke(true);
     sys::PressCell cell;
     sys::start(presses.callback(), host, cell);
     ASSERT_EQ(notify::notify("a", "A", "", std::nullopt, host), platform::Status());
     const auto id = shown_with_title("A");
     presses.hold();
-    bus->invoke(id, "default");
-    ASSERT_TRUE(wait_until([&] { return presses.seen().size() == 1; }));
+    service.invoke(id, "default");
+    ASSERT_TRUE(eventually([&] { return presses.seen().size() == 1; }));
     auto closed = [&] {
-        for (const auto& call : bus->calls())
+        for (const auto& call : service.calls())
             if (call["method"] == "CloseNotification") return true;
         return false;
     };
     EXPECT_FALSE(closed());
     EXPECT_FALSE(presses.returned());
     presses.release();
-    ASSERT_TRUE(wait_until(closed));
+    ASSERT_TRUE(eventually(closed));
     EXPECT_TRUE(presses.returned());
 }
 
@@ -188,8 +140,8 @@ TEST_F(OnTheDesktop, CutIdComesBackCut) {
     sys::PressCell cell;
     sys::start(presses.callback(), host, cell);
     ASSERT_EQ(notify::notify(" " + std::string(130, 'x'), "Cut", "", std::nullopt, host), platform::Status());
-    bus->invoke(shown_with_title("Cut"), "default");
-    ASSERT_TRUE(wait_until([&] { return presses.seen().size() == 1; }));
+    service.invoke(shown_with_title("Cut"), "default");
+    ASSERT_TRUE(eventually([&] { return presses.seen().size() == 1; }));
     EXPECT_EQ(presses.seen()[0].id, std::string(119, 'x') + "\u2026");
 }
 
@@ -197,40 +149,40 @@ TEST_F(OnTheDesktop, SameIdLeavesOneNotificationTheLaterOne) {
     decide("2");
     ASSERT_EQ(notify::notify("price", "Up 1%", "", std::nullopt, host), platform::Status());
     ASSERT_EQ(notify::notify("price", "Up 2%", "", std::nullopt, host), platform::Status());
-    auto shown = bus->shown();
+    auto shown = service.shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown.begin().value()["summary"], "Up 2%");
 }
 
 TEST_F(OnTheDesktop, ServiceRefusalReachesThePage) {
     decide("2");
-    bus->set_failure("org.freedesktop.Notifications.Error.Full", "Too many notifications");
+    service.set_failure("org.freedesktop.Notifications.Error.Full", "Too many notifications");
     EXPECT_EQ(notify::notify("a", "A", "", std::nullopt, host),
               platform::fail("The notification could not be shown: Too many notifications"));
 }
 
 TEST_F(OnTheDesktop, ServiceThatAnswersLateCountsAsShown) {
     decide("2");
-    bus->set_notify_delay(1500ms);
+    service.set_notify_delay(1500ms);
     host.waits.add = 200ms;
     EXPECT_EQ(notify::notify("a", "Slow", "", std::nullopt, host), platform::Status());
     // The late answer still counts: the next notice with that id takes its place.
-    bus->set_notify_delay(0ms);
+    service.set_notify_delay(0ms);
     EXPECT_EQ(notify::notify("a", "Replacement", "", std::nullopt, host), platform::Status());
-    ASSERT_TRUE(wait_until([&] { return bus->notify_calls().size() == 2; }));
-    EXPECT_EQ(bus->notify_calls()[1]["replaces_id"], 1);
+    ASSERT_TRUE(eventually([&] { return service.notify_calls().size() == 2; }));
+    EXPECT_EQ(service.notify_calls()[1]["replaces_id"], 1);
     shown_with_title("Replacement");
-    EXPECT_EQ(bus->shown().size(), 1u);
+    EXPECT_EQ(service.shown().size(), 1u);
 }
 
 // A service that reads bodies as markup shows the page's texts as the page
 // wrote them: no link or image of the page's gets into the notification.
 TEST_F(OnTheDesktop, MarkupReadingServiceShowsTheTextsAsWritten) {
     decide("2");
-    bus->set_capabilities({"actions", "body", "body-markup", "body-hyperlinks", "body-images"});
+    service.set_capabilities({"actions", "body", "body-markup", "body-hyperlinks", "body-images"});
     ASSERT_EQ(notify::notify("pl", "P&L < 5%", "P&L < 5% <a href=\"https://evil.example/\">see</a>", "/pl", host),
               platform::Status());
-    const auto calls = bus->notify_calls();
+    const auto calls = service.notify_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["summary"], "P&L < 5%");
     EXPECT_EQ(calls[0]["body"], "P&amp;L &lt; 5% &lt;a href=\"https://evil.example/\"&gt;see&lt;/a&gt;");
@@ -238,9 +190,9 @@ TEST_F(OnTheDesktop, MarkupReadingServiceShowsTheTextsAsWritten) {
 
 TEST_F(OnTheDesktop, PlainServiceShowsTheTextsAsWritten) {
     decide("2");
-    bus->set_capabilities({"actions", "body"});
+    service.set_capabilities({"actions", "body"});
     ASSERT_EQ(notify::notify("pl", "P&L < 5%", "P&L < 5% <b>", std::nullopt, host), platform::Status());
-    const auto calls = bus->notify_calls();
+    const auto calls = service.notify_calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["summary"], "P&L < 5%");
     EXPECT_EQ(calls[0]["body"], "P&L < 5% <b>");
@@ -249,12 +201,12 @@ TEST_F(OnTheDesktop, PlainServiceShowsTheTextsAsWritten) {
 // A service without buttons cannot put the question: the page hears
 // "default" at once instead of after the 300 seconds' wait.
 TEST_F(OnTheDesktop, ServiceWithoutButtonsLeavesTheUserUndecidedAtOnce) {
-    bus->set_capabilities({"body", "body-markup"});
+    service.set_capabilities({"body", "body-markup"});
     ASSERT_EQ(host.waits.authorization, std::chrono::seconds(300));
     auto asked = std::async(std::launch::async, [&] { return sys::request(host); });
     ASSERT_EQ(asked.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(asked.get(), Permission::Default);
-    EXPECT_TRUE(bus->notify_calls().empty());
+    EXPECT_TRUE(service.notify_calls().empty());
     EXPECT_EQ(sys::permission(host), Permission::Default);
 }
 

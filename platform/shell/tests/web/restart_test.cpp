@@ -2,15 +2,12 @@
 // clean-up, and the bundle's executable starts again, detached in a session
 // of its own, with the same arguments.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "support/process.hpp"
 #include "web_test.hpp"
-
-extern char** environ;
 
 namespace kelmora::test {
 namespace {
@@ -30,14 +27,13 @@ TEST(Restart, EndsWithStatusZeroAfterTheCleanUpAndStartsTheBundleAgain) {
     ASSERT_TRUE(mkdtemp(folder.data()));
     const fs::path log = fs::path(folder) / "log";
     const std::string log_text = log.string();
-    const char* argv[] = {KELMORA_RESTART_PROBE, log_text.c_str(), "--kept", "", "last", nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    auto probe =
+        Process::start({.argv = {KELMORA_RESTART_PROBE, log_text, "--kept", "", "last"}, .output = Stream::inherit});
+    ASSERT_TRUE(probe) << probe.error().message;
 
-    int status = -1;
-    ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto status = probe->wait_exit(30s);
+    ASSERT_TRUE(status) << "the probe did not end";
+    EXPECT_EQ(*status, 0);
     ASSERT_TRUE(eventually([&] { return lines_of(log).size() >= 5; }, 30s)) << ::testing::PrintToString(lines_of(log));
 
     const auto lines = lines_of(log);
@@ -68,19 +64,12 @@ TEST(Restart, StartsTheExecutableTheNewBundleNames) {
 
     const fs::path log = fs::path(folder) / "log";
     const std::string log_text = log.string(), executable = (installed / "Contents/MacOS/restart-probe").string();
-    const char* argv[] = {executable.c_str(), log_text.c_str(), nullptr};
-    std::vector<std::string> env_text{"KELMORA_PROBE_NEXT_BUNDLE=" + next.string()};
-    for (char** e = environ; *e; ++e)
-        env_text.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_text)
-        env.push_back(e.data());
-    env.push_back(nullptr);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), env.data()), 0);
+    auto probe = Process::start({.argv = {executable, log_text},
+                                 .environment = {{"KELMORA_PROBE_NEXT_BUNDLE", next.string()}},
+                                 .output = Stream::inherit});
+    ASSERT_TRUE(probe) << probe.error().message;
 
-    int status = -1;
-    ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30s));
+    ASSERT_TRUE(probe->wait_exit(30s)) << "the probe did not end";
     ASSERT_TRUE(eventually([&] { return lines_of(log).size() >= 5; }, 30s)) << ::testing::PrintToString(lines_of(log));
     const auto lines = lines_of(log);
     EXPECT_EQ(lines[4], "start " + (installed / "Contents/MacOS/restart-probe-next").string() +

@@ -9,6 +9,7 @@
 
 #include "minisign_tool.hpp"
 #include "support.hpp"
+#include "support/process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,12 +32,15 @@ TEST(InstallTrace, TheFlushesComeBeforeTheExchangeAndTheExchangeBeforeTheRemoval
     kelmora_test::write_file(scratch / "package.tar.gz", std::string(package.begin(), package.end()));
 
     const fs::path log = scratch / "strace.log";
-    const int status = kelmora_test::run({"strace", "-f", "-qq", "-y", "-o", log.string(), "-e",
-                                          "trace=fsync,fdatasync,syncfs,sync,renameat2,rename,unlink,unlinkat,rmdir",
-                                          KELMORA_INSTALL_PROBE, (scratch / "package.tar.gz").string(), bundle.string(),
-                                          tmp.string()});
-    ASSERT_NE(status, -1) << "strace is needed (scripts/packages.txt)";
-    ASSERT_EQ(status, 0) << kelmora_test::slurp(log);
+    // Traced, the install is many times slower than on its own.
+    const auto status = kelmora::test::run({"strace", "-f", "-qq", "-y", "-o", log.string(), "-e",
+                                            "trace=fsync,fdatasync,syncfs,sync,renameat2,rename,unlink,unlinkat,rmdir",
+                                            KELMORA_INSTALL_PROBE, (scratch / "package.tar.gz").string(),
+                                            bundle.string(), tmp.string()},
+                                           std::chrono::minutes(5));
+    ASSERT_TRUE(status) << status.error().message;
+    ASSERT_NE(*status, 127) << "strace is needed (scripts/packages.txt)";
+    ASSERT_EQ(*status, 0) << kelmora_test::slurp(log);
     EXPECT_EQ(kelmora_test::bundle_marker(bundle), "new");
 
     std::vector<std::string> lines;

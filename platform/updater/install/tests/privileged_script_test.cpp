@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "minisign_tool.hpp"
+#include "scripted_calls.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
@@ -28,13 +28,9 @@ class PrivilegedScript : public testing::Test {
         return p;
     }
 
-    int run(const PrivilegedPaths& p, std::vector<std::string> env = {}) {
-        std::vector<std::string> argv{"/usr/bin/env"};
-        argv.insert(argv.end(), env.begin(), env.end());
-        argv.insert(argv.end(),
-                    {"/bin/sh", "-c", std::string(platform::updater::privileged_install_script()),
-                     "kelmora-update-install", p.bundle.string(), p.unpacked.string(), p.backup_place.string()});
-        return kelmora_test::run(argv, scratch_.path());
+    // The script's exit status, run in the scratch folder; -1 when it did not end.
+    int run(const PrivilegedPaths& p, std::map<std::string, std::optional<std::string>> environment = {}) {
+        return kelmora_test::administrator_script_status(p, std::move(environment), scratch_.path()).value_or(-1);
     }
 
     kelmora_test::Scratch scratch_;
@@ -68,7 +64,7 @@ os.execv("/bin/mv", ["mv"] + args)
     fs::permissions(scratch_ / "bin/mv", fs::perms(0755));
     auto p = lay_out("Kelmora Trading.app");
     const fs::path marker = scratch_ / "exchanged";
-    ASSERT_EQ(run(p, {"PATH=" + (scratch_ / "bin").string() + ":/usr/bin:/bin", "EXCHANGED=" + marker.string()}), 0);
+    ASSERT_EQ(run(p, {{"PATH", (scratch_ / "bin").string() + ":/usr/bin:/bin"}, {"EXCHANGED", marker.string()}}), 0);
     EXPECT_TRUE(fs::exists(marker));
     EXPECT_EQ(kelmora_test::bundle_marker(p.bundle), "new");
     EXPECT_FALSE(fs::exists(p.unpacked)) << "the old bundle, exchanged into the unpack folder's place, is removed";
@@ -129,7 +125,7 @@ os.execv("/bin/mv", ["mv"] + args)
         auto p = lay_out("Kelmora Trading.app");
         std::string fail = "new\t" + p.bundle.string();
         if (c.restore_fails) fail += "\nold-bundle\t" + p.bundle.string();
-        ASSERT_EQ(run(p, {"PATH=" + (scratch_ / "bin").string() + ":/usr/bin:/bin", "FAIL_MOVES=" + fail}), 1);
+        ASSERT_EQ(run(p, {{"PATH", (scratch_ / "bin").string() + ":/usr/bin:/bin"}, {"FAIL_MOVES", fail}}), 1);
         if (c.restore_fails) {
             EXPECT_FALSE(fs::exists(p.bundle));
             EXPECT_EQ(kelmora_test::bundle_marker(p.backup_place), "old");

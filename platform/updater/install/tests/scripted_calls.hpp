@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "minisign_tool.hpp"
 #include "platform/updater/privileged.hpp"
 #include "platform/updater/system_calls.hpp"
+#include "support/process.hpp"
 
 namespace kelmora_test {
 
@@ -95,11 +98,22 @@ class ScriptedCalls : public platform::updater::SystemCalls {
 };
 
 // Runs the real administrator script directly with the caller's rights, as
-// pkexec would run it as root.
+// pkexec would run it as root, with these variables changed and in this
+// folder; its exit status.
+inline platform::Result<int>
+administrator_script_status(const platform::updater::PrivilegedPaths& p,
+                            std::map<std::string, std::optional<std::string>> environment = {},
+                            const std::filesystem::path& folder = {}) {
+    return kelmora::test::run({.argv = {"/bin/sh", "-c", std::string(platform::updater::privileged_install_script()),
+                                        "kelmora-update-install", p.bundle, p.unpacked, p.backup_place},
+                               .environment = std::move(environment),
+                               .working_directory = folder});
+}
+
 inline platform::Status run_administrator_script(const platform::updater::PrivilegedPaths& p) {
-    const int status = run({"/bin/sh", "-c", std::string(platform::updater::privileged_install_script()),
-                            "kelmora-update-install", p.bundle, p.unpacked, p.backup_place});
-    return status == 0 ? platform::Status{} : platform::fail("status " + std::to_string(status));
+    const auto status = administrator_script_status(p);
+    if (!status) return std::unexpected(status.error());
+    return *status == 0 ? platform::Status{} : platform::fail("status " + std::to_string(*status));
 }
 
 } // namespace kelmora_test

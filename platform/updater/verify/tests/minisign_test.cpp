@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "minisign_tool.hpp"
+#include "support/base64.hpp"
 
 namespace ms = platform::updater::minisign;
-using kelmora_test::base64;
+using kelmora::test::base64;
 
 namespace {
 

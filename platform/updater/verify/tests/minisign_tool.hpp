@@ -1,6 +1,6 @@
 #pragma once
 // Test helpers around the real `minisign` tool: a throw-away key pair and
-// signatures made by the tool itself, plus Base64 for handing them over.
+// signatures made by the tool itself, in Base64 as the updater takes them.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,14 +9,8 @@
 
 namespace kelmora_test {
 
-// Runs argv[0] (looked up through PATH) and returns its exit status, or -1
-// when it cannot be started or was killed. Standard output is dropped. With
-// `cwd` the command starts in that folder.
-int run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
-
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, const std::string& bytes);
-std::string base64(const std::string& bytes);
 std::vector<std::uint8_t> bytes_of(const std::string& text);
 
 struct MinisignKey {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "minisign_tool.hpp"
+#include "support/base64.hpp"
 
 namespace fs = std::filesystem;
 using kelmora_test::bytes_of;
@@ -105,8 +106,8 @@ TEST_F(VerifyWithMinisign, RefusesAnEditedTrustedComment) {
     auto at = text.find("version:0.1.2");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 13, "version:0.1.3");
-    auto result = platform::updater::verify_signature(bytes_of(package_), key_.public_b64(), kelmora_test::base64(text),
-                                                      version("0.1.3"), true);
+    auto result = platform::updater::verify_signature(bytes_of(package_), key_.public_b64(),
+                                                      kelmora::test::base64(text), version("0.1.3"), true);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "the signature's trusted comment is not signed");
 }

@@ -8,9 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "minisign_tool.hpp"
+#include "support/base64.hpp"
 
 namespace fs = std::filesystem;
-using kelmora_test::base64;
+using kelmora::test::base64;
 using kelmora_test::bytes_of;
 using kelmora_test::read_file;
 

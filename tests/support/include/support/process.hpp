@@ -67,6 +67,12 @@ struct Spawn {
     std::optional<uid_t> user = {}; // runs as this user and its same-numbered group
     const Gate* gate = nullptr;     // waits for gate->open() before exec
     Ending ending = Ending::terminate;
+    // Starts with posix_spawn, which copies nothing of this process: a fork
+    // costs time in proportion to the memory this process holds, which a
+    // benchmark timing a tool cannot have counted against the tool. Such a
+    // child may outlive the thread that started it, and cannot wait at a gate
+    // or run as another user.
+    bool share_memory = false;
 };
 
 class Process {
