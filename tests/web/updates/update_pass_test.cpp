@@ -7,7 +7,6 @@
 
 #include "minisign_tool.hpp"
 #include "run.hpp"
-#include "servers.hpp"
 #include "shell/main_window.hpp"
 #include "support.hpp"
 #include "updater/updater.hpp"
@@ -33,7 +32,7 @@ using kelmora_test::MinisignKey;
 // the scenario's own folder.
 struct Updates {
     explicit Updates(const fs::path& folder)
-        : root(folder), ca(kelmora::test::test_tls().ca.parent_path()), server(ca),
+        : root(folder), server(kelmora::test::HttpsServer::must_start({.host = "127.0.0.1"})),
           maker(MinisignKey::generate(keys(), "maker")), package(kelmora_test::bundle_package("new")) {
         for (auto dir : {"apps", "tmp", "home"})
             fs::create_directories(root / dir);
@@ -56,8 +55,8 @@ struct Updates {
         const nlohmann::json manifest = {
             {"version", "0.1.2"},
             {"platforms", {{platform, {{"url", server.url("/package.tar.gz")}, {"signature", signature}}}}}};
-        server.route("/latest.json", {{"status", 200}, {"body", manifest.dump()}});
-        server.route("/package.tar.gz", {{"status", 200}, {"body_b64", updater_test::base64(bytes)}});
+        ASSERT_TRUE(server.set_route("/latest.json", {.body = manifest.dump()}));
+        ASSERT_TRUE(server.set_route("/package.tar.gz", {.body = bytes}));
     }
 
     ps::Context context(const std::string& live_origin) const {
@@ -83,7 +82,7 @@ struct Updates {
             .close_poll = std::chrono::milliseconds(200),
             .restart = [&restarts] { ++restarts; },
         };
-        s.request.extra_ca_file = ca.ca.string();
+        s.request.extra_ca_file = kelmora::test::test_tls().ca.string();
         s.request.proxy_environment = pu::http::Environment{};
         return s;
     }
@@ -98,8 +97,7 @@ struct Updates {
     }
 
     fs::path root;
-    updater_test::TestCa ca;
-    updater_test::UpdateServer server;
+    kelmora::test::HttpsServer server;
     MinisignKey maker;
     std::vector<std::uint8_t> package;
 };
@@ -226,7 +224,7 @@ void next_pass_clears_leftovers() {
     const fs::path root = private_child();
     auto live = serve_pages();
     Updates updates(root / "updates");
-    updates.server.route("/latest.json", {{"status", 204}}); // nothing newer
+    ASSERT_TRUE(updates.server.set_route("/latest.json", {.status = 204})); // nothing newer
     // What a killed install left: its unpack folder, half full, and its
     // empty backup folder; and a link with our name, which is not ours.
     const fs::path tmp = updates.root / "tmp";
