@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "support/script_server.hpp"
@@ -19,20 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string base64(std::string_view bytes) {
-    static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = bytes.size() - i;
-        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left > 1) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (left > 2) value |= static_cast<unsigned char>(bytes[i + 2]);
-        out += table[(value >> 18) & 63];
-        out += table[(value >> 12) & 63];
-        out += left > 1 ? table[(value >> 6) & 63] : '=';
-        out += left > 2 ? table[value & 63] : '=';
-    }
-    return out;
+    const std::unique_ptr<gchar, decltype(&g_free)> encoded(
+        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
+    return encoded.get();
 }
 
 // JSON carries text only: other bytes go as base64.
