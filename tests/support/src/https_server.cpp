@@ -1,25 +1,60 @@
 #include "support/https_server.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "support/base64.hpp"
+#include "support/script_server.hpp"
 
 namespace kelmora::test {
 namespace fs = std::filesystem;
 
 namespace {
 
+// JSON carries text only: other bytes go as base64.
+bool ascii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+const char* name_of(Framing framing) {
+    switch (framing) {
+    case Framing::chunked:
+        return "chunked";
+    case Framing::close:
+        return "close";
+    case Framing::length:
+        break;
+    }
+    return "length";
+}
+
 nlohmann::json routes_json(const Routes& routes) {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [path, route] : routes) {
-        auto& entry = out[path] = {
-            {"status", route.status}, {"headers", route.headers}, {"body", route.body}, {"methods", route.methods}};
+        auto& entry = out[path] = {{"status", route.status},
+                                   {"headers", route.headers},
+                                   {"methods", route.methods},
+                                   {"framing", name_of(route.framing)}};
+        if (ascii(route.body))
+            entry["body"] = route.body;
+        else
+            entry["body_b64"] = base64(route.body);
         if (route.drop_after) entry["drop_after"] = *route.drop_after;
         if (route.cut) entry["cut"] = true;
+        if (route.gzip) entry["gzip"] = true;
+        if (route.declared_length) entry["declared_length"] = *route.declared_length;
+        if (route.stall != Stall::none) entry["stall"] = route.stall == Stall::head ? "head" : "body";
+        if (route.redirects) entry["redirects"] = {{"count", route.redirects->count}, {"to", route.redirects->to}};
+        if (route.repeat) entry["repeat"] = {route.repeat->text, route.repeat->count};
     }
     return out;
 }
@@ -36,16 +71,6 @@ platform::Status write_atomically(const fs::path& path, const std::string& text)
     fs::rename(part, path, error);
     if (error) return platform::fail("cannot replace " + path.string() + ": " + error.message());
     return {};
-}
-
-std::optional<std::uint16_t> port_in(std::string_view line) {
-    if (!line.starts_with("port ")) return std::nullopt;
-    const auto digits = line.substr(5);
-    unsigned port = 0;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), port).ec != std::errc{} || port == 0 ||
-        port > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(port);
 }
 
 std::string percent_decoded(std::string_view text) {
@@ -87,9 +112,19 @@ Route html(std::string body) {
     return route;
 }
 
-HttpsServer::HttpsServer(Process process, fs::path dir, std::uint16_t port, Transport transport, fs::path certificate)
+std::optional<std::string> ServedRequest::header(std::string_view name) const {
+    const auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    for (const auto& [n, value] : header_list)
+        if (std::ranges::equal(n, name, same)) return value;
+    return std::nullopt;
+}
+
+HttpsServer::HttpsServer(Process process, fs::path dir, std::uint16_t port, Transport transport, fs::path certificate,
+                         std::string host, Routes routes)
     : process_(std::move(process)), dir_(std::move(dir)), port_(port), transport_(transport),
-      certificate_(std::move(certificate)) {}
+      certificate_(std::move(certificate)), host_(std::move(host)), routes_(std::move(routes)) {}
 
 HttpsServer::~HttpsServer() {
     if (process_) {
@@ -111,14 +146,9 @@ platform::Result<HttpsServer> HttpsServer::start(Options options) {
     if (auto written = write_atomically(routes, routes_json(options.routes).dump()); !written) {
         return std::unexpected(written.error());
     }
-    std::vector<std::string> argv{"/usr/bin/python3",
-                                  KELMORA_HTTPS_SERVER_SCRIPT,
-                                  "--routes",
-                                  routes.string(),
-                                  "--log",
-                                  (dir / "requests.log").string(),
-                                  "--port",
-                                  std::to_string(options.port)};
+    std::vector<std::string> argv{
+        "--routes",  routes.string(), "--log", (dir / "requests.log").string(), "--port", std::to_string(options.port),
+        "--address", options.address};
     fs::path served_certificate;
     if (options.transport == Transport::http) {
         argv.push_back("--plain");
@@ -133,27 +163,28 @@ platform::Result<HttpsServer> HttpsServer::start(Options options) {
     const auto deadline = Clock::now() + default_wait;
     std::string said;
     for (;;) {
-        auto process =
-            Process::start({.argv = argv, .input = Stream::pipe, .output = Stream::pipe, .error = Stream::inherit});
-        if (!process) return std::unexpected(process.error());
-        auto line = process->read_line();
-        if (line) {
-            if (const auto port = port_in(*line))
-                return HttpsServer(std::move(*process), dir, *port, options.transport, served_certificate);
-            said = *line;
-        } else {
-            said = line.error().message;
-        }
+        auto started = start_script_server(KELMORA_HTTPS_SERVER_SCRIPT, argv);
+        if (started)
+            return HttpsServer(std::move(started->process), dir, started->port, options.transport, served_certificate,
+                               options.host, options.routes);
+        said = started.error().message;
         if (options.port == 0 || Clock::now() >= deadline) break;
         std::this_thread::sleep_for(100ms); // then try the port again
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    return platform::fail("the test server did not start: " + said);
+    return platform::fail(said);
+}
+
+HttpsServer HttpsServer::must_start(Options options) {
+    auto started = start(std::move(options));
+    if (!started) throw std::runtime_error(started.error().message);
+    return std::move(*started);
 }
 
 std::string HttpsServer::origin(std::string_view host) const {
-    return (transport_ == Transport::https ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port_);
+    return (transport_ == Transport::https ? "https://" : "http://") + std::string(host.empty() ? host_ : host) + ":" +
+           std::to_string(port_);
 }
 
 std::string HttpsServer::url(std::string_view path, std::string_view host) const {
@@ -161,7 +192,13 @@ std::string HttpsServer::url(std::string_view path, std::string_view host) const
 }
 
 platform::Status HttpsServer::set_routes(const Routes& routes) {
-    return write_atomically(dir_ / "routes.json", routes_json(routes).dump());
+    routes_ = routes;
+    return write_atomically(dir_ / "routes.json", routes_json(routes_).dump());
+}
+
+platform::Status HttpsServer::set_route(const std::string& path, Route route) {
+    routes_[path] = std::move(route);
+    return write_atomically(dir_ / "routes.json", routes_json(routes_).dump());
 }
 
 std::vector<ServedRequest> HttpsServer::requests() const {
@@ -170,11 +207,20 @@ std::vector<ServedRequest> HttpsServer::requests() const {
     for (std::string line; std::getline(log, line);) {
         const auto json = nlohmann::json::parse(line, nullptr, false);
         if (json.is_discarded() || !json.is_object()) continue; // a line still being written
-        ServedRequest request{
-            json.value("method", ""), json.value("path", ""), json.value("host", ""), json.value("body_size", 0L), {}};
+        ServedRequest request{json.value("method", ""),
+                              json.value("path", ""),
+                              json.value("host", ""),
+                              json.value("body_size", 0L),
+                              {},
+                              json.value("version", ""),
+                              {}};
         if (const auto headers = json.find("headers"); headers != json.end() && headers->is_object())
             for (const auto& [name, value] : headers->items())
                 if (value.is_string()) request.headers[name] = value.get<std::string>();
+        if (const auto list = json.find("header_list"); list != json.end() && list->is_array())
+            for (const auto& pair : *list)
+                if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+                    request.header_list.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
         out.push_back(std::move(request));
     }
     return out;

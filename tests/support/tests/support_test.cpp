@@ -1,6 +1,6 @@
 // The shared test support itself: children are read, waited on and ended
 // within their deadlines, the folders and environments come and go with
-// their owners, and the HTTPS server answers, logs and changes routes.
+// their owners, and the HTTPS server answers, logs, holds and changes routes.
 
 #include <gtest/gtest.h>
 
@@ -193,7 +193,10 @@ class Server : public testing::Test {
     // A request made as a client does, trusting the test authority only:
     // the body and the status, or "failed" when no answer came.
     std::string fetch(const std::string& url, const std::string& header = {}) {
-        static constexpr const char* client = R"PY(
+        return output_of(client(url, header)).value_or("failed");
+    }
+    static std::vector<std::string> client(const std::string& url, const std::string& header = {}) {
+        static constexpr const char* script = R"PY(
 import ssl, sys, urllib.error, urllib.request
 request = urllib.request.Request(sys.argv[2])
 if sys.argv[3]:
@@ -206,7 +209,7 @@ try:
 except urllib.error.HTTPError as error:
     print(error.read().decode(), error.code, end="")
 )PY";
-        return output_of({"python3", "-c", client, test_tls().ca.string(), url, header}).value_or("failed");
+        return {"python3", "-c", script, test_tls().ca.string(), url, header};
     }
 
     Folders folders;
@@ -241,6 +244,63 @@ TEST_F(Server, RoutesChangeWhileItRunsAndAFixedPortIsTakenAgain) {
     auto again = HttpsServer::start({.routes = {{"/", html("again")}}, .port = port});
     ASSERT_TRUE(again) << again.error().message;
     EXPECT_EQ(fetch(again->url("/")), "again 200");
+}
+
+TEST_F(Server, LogsTheVersionAndTheHeadersInTheOrderAndSpellingTheyCame) {
+    // A request written out by hand, so its version and headers are exactly
+    // what the log must show.
+    static constexpr const char* raw = R"PY(
+import socket, ssl, sys
+context = ssl.create_default_context(cafile=sys.argv[1])
+with socket.create_connection(("127.0.0.1", int(sys.argv[2]))) as plain:
+    with context.wrap_socket(plain, server_hostname="localhost") as tls:
+        tls.sendall(b"GET / HTTP/1.0\r\nX-Second: b\r\nHost: localhost\r\nx-first: a\r\nX-Second: c\r\n\r\n")
+        print(tls.recv(12).decode(), end="")
+)PY";
+    EXPECT_EQ(output_of({"python3", "-c", raw, test_tls().ca.string(), std::to_string(server->port())}),
+              "HTTP/1.1 200");
+    const auto seen = server->requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].version, "HTTP/1.0");
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(seen[0].header_list,
+              (Pairs{{"X-Second", "b"}, {"Host", "localhost"}, {"x-first", "a"}, {"X-Second", "c"}}));
+    EXPECT_EQ(seen[0].header("x-SECOND"), "b"); // the first of that name
+    EXPECT_EQ(seen[0].header("X-First"), "a");
+    EXPECT_EQ(seen[0].header("X-Absent"), std::nullopt);
+}
+
+TEST_F(Server, AHeldRequestIsAnsweredFromTheRouteThatReplacesItsOwn) {
+    ASSERT_TRUE(server->set_route("/held", {.stall = Stall::head}));
+    auto client_process = Process::start({.argv = client(server->url("/held")), .output = Stream::pipe});
+    ASSERT_TRUE(client_process) << client_process.error().message;
+    ASSERT_TRUE(server->wait_for("/held"));
+    EXPECT_EQ(client_process->wait_exit(300ms), std::nullopt) << "answered while held";
+
+    ASSERT_TRUE(server->set_route("/held", html("released")));
+    EXPECT_EQ(client_process->read_all(), "released 200");
+    EXPECT_EQ(client_process->wait_exit(), 0);
+    EXPECT_EQ(server->count("/held"), 1u);
+    EXPECT_EQ(fetch(server->url("/teapot")), "short 418") << "set_route keeps the other routes";
+}
+
+TEST_F(Server, BinaryBodiesRedirectChainsAndRepeatedBodies) {
+    const std::string bytes{"\x00\xff\x1f\x8b text \xc3", 11};
+    ASSERT_TRUE(server->set_route("/bytes", {.body = bytes}));
+    ASSERT_TRUE(server->set_route("/chain", {.redirects = kelmora::test::Redirects{3, "/teapot"}}));
+    ASSERT_TRUE(server->set_route("/many", {.repeat = kelmora::test::Repeat{"ab", 3}}));
+    static constexpr const char* hex = R"PY(
+import ssl, sys, urllib.request
+context = ssl.create_default_context(cafile=sys.argv[1])
+with urllib.request.urlopen(sys.argv[2], context=context, timeout=50) as answer:
+    print(answer.read().hex(), end="")
+)PY";
+    EXPECT_EQ(output_of({"python3", "-c", hex, test_tls().ca.string(), server->url("/bytes")}).value_or("failed"),
+              "00ff1f8b207465787420c3");
+    EXPECT_EQ(fetch(server->url("/chain")), "short 418");
+    EXPECT_EQ(server->paths(),
+              (std::vector<std::string>{"/bytes", "/chain", "/chain?hop=1", "/chain?hop=2", "/teapot"}));
+    EXPECT_EQ(fetch(server->url("/many")), "ababab 200");
 }
 
 TEST_F(Server, AnUntrustedCertificateIsRefused) {

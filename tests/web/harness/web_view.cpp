@@ -67,8 +67,17 @@ struct WebView::Scheme {
             GBytes* bytes = g_bytes_new(resource->body.data(), resource->body.size());
             Ref<GInputStream> stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
             g_bytes_unref(bytes);
-            webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(resource->body.size()),
-                                             resource->mime_type.c_str());
+            Ref<WebKitURISchemeResponse> response =
+                adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(resource->body.size())));
+            webkit_uri_scheme_response_set_content_type(response.get(), resource->mime_type.c_str());
+            webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(resource->status), nullptr);
+            if (!resource->headers.empty()) {
+                SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+                for (const auto& [name, value] : resource->headers)
+                    soup_message_headers_append(headers, name.c_str(), value.c_str());
+                webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes them
+            }
+            webkit_uri_scheme_request_finish_with_response(request, response.get());
         } catch (...) {
             GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "the scheme handler failed");
             webkit_uri_scheme_request_finish_error(request, error);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -65,6 +66,10 @@ using CommandHandler = std::function<std::optional<Answer>(const Call&)>;
 struct Resource {
     std::string mime_type;
     std::string body;
+    int status = 200;
+    // Headers of the answer in the order sent, such as its
+    // Content-Security-Policy.
+    std::vector<std::pair<std::string, std::string>> headers = {};
 };
 using SchemeHandler = std::function<std::optional<Resource>(const std::string& uri)>;
 

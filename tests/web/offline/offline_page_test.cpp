@@ -1,16 +1,23 @@
 // The offline page in a real web view: served through the asset scheme from
-// the compiled-in table, trying a real local HTTPS server.
+// the compiled-in table with the policy the program serves, trying the local
+// test server as the live address.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <optional>
 
-#include "page_fixture.hpp"
-
-using namespace web;
-using nlohmann::json;
+#include "harness/web_view.hpp"
+#include "offline/assets.hpp"
+#include "platform/assets/serve.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
+using kelmora::test::eventually_on_main_context;
+using kelmora::test::Stall;
+using nlohmann::json;
+using web::HttpsServer;
+using web::Route;
 
 const std::string opening = "Opening Kelmora Trading\u2026";
 const std::string unreachable = "Kelmora Trading cannot be reached at the moment.";
@@ -19,123 +26,178 @@ const json trying_first{{"status", opening}, {"help_hidden", true}, {"retry_hidd
 const json trying_again{{"status", opening}, {"help_hidden", false}, {"retry_hidden", true}};
 const json cannot_reach{{"status", unreachable}, {"help_hidden", false}, {"retry_hidden", false}};
 
+// How the live address answers. Any answer at all, an error too, counts as
+// reachable.
+const Route server_error{.status = 500,
+                         .headers = {{"Content-Type", "text/html"}},
+                         .body = "<!doctype html><title>dashboard</title><p>server error"};
+// The connection closes unanswered: the fetch fails at once.
+const Route dropped{.drop_after = 0};
+// The request waits until the route is replaced, then gets the new answer.
+const Route held{.stall = Stall::head};
+
+constexpr char record_violations[] = "window.__violations = [];"
+                                     "document.addEventListener('securitypolicyviolation',"
+                                     " e => window.__violations.push(e.violatedDirective + ' ' + e.blockedURI));";
+
 class OfflinePageTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        // Private folders: tests run side by side under ctest -j.
-        for (const char* var : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-            setenv(var, (dir_.path() / var).c_str(), 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-    }
-
-    HttpsServer& serve(std::vector<Answer> plan) {
-        server_.emplace(dir_.path() / "ca", std::move(plan));
+    // The live address, answering as `route`.
+    HttpsServer& serve(Route route) {
+        server_.emplace(HttpsServer::must_start({.routes = {{"/", std::move(route)}}, .host = "127.0.0.1"}));
         return *server_;
     }
-    OfflinePage& open(bool with_address = true) {
+    // Changes how it answers; held requests then get the new answer.
+    void answer(Route route) { ASSERT_TRUE(server_->set_route("/", std::move(route))); }
+    std::size_t requests() const { return server_->requests().size(); }
+
+    // The offline page as the program shows it: `with_address` sets what the
+    // page bridge would put in __kelmoraDesktopAddress; the live origin goes
+    // into the policy.
+    web::WebView& open(bool with_address = true) {
         const std::string origin = server_ ? server_->origin() : "https://127.0.0.1:9";
-        page_.emplace(dir_.path() / "ca", with_address ? std::optional(origin + "/") : std::nullopt, origin);
+        page_.emplace(web::WebView::Options{.window = web::Window::toplevel, .width = 800, .height = 600});
+        const std::string policy =
+            "default-src 'self'; img-src 'self'; style-src 'self'; connect-src 'self' ipc: http://ipc.localhost " +
+            origin + " http://localhost:*";
+        page_->register_scheme("kelmora", [policy](const std::string& uri) -> std::optional<web::Resource> {
+            auto served = platform::assets::serve_uri(offline::asset_table(), uri, policy);
+            web::Resource resource;
+            for (const auto& [name, value] : served.headers)
+                if (name == "Content-Type") resource.mime_type = value;
+            resource.body = std::move(served.body);
+            resource.status = served.status;
+            resource.headers = std::move(served.headers);
+            return resource;
+        });
+        if (server_) {
+            EXPECT_TRUE(page_->trust_test_server(*server_));
+        }
+        page_->add_script(record_violations, web::Frames::top_only);
+        if (with_address)
+            page_->add_script("window.__kelmoraDesktopAddress = " + json(origin + "/").dump() + ";",
+                              web::Frames::top_only);
+        const auto loaded = page_->load("kelmora://localhost/");
+        // A page that finds the address at once may replace itself before its
+        // own load has finished.
+        EXPECT_TRUE(loaded || page_->uri() != "kelmora://localhost/") << loaded.error().message;
         return *page_;
     }
+
+    // Status text, and whether the help line and the button are hidden.
+    json state() {
+        return page_
+            ->run("return {status: document.getElementById('status').textContent,"
+                  " help_hidden: document.getElementById('help').hidden,"
+                  " retry_hidden: document.getElementById('retry').hidden}")
+            .value_or(nullptr);
+    }
     bool wait_state(const json& want, std::chrono::milliseconds limit) {
-        return wait_for([&] { return page_->state() == want; }, limit);
+        return eventually_on_main_context([&] { return state() == want; }, limit);
     }
     bool wait_left(std::chrono::milliseconds limit) {
         const std::string dashboard = server_->origin() + "/";
-        return wait_for([&] { return page_->uri() == dashboard; }, limit);
+        return eventually_on_main_context([&] { return page_->uri() == dashboard; }, limit);
+    }
+    bool can_go_back() const { return webkit_web_view_can_go_back(page_->view()); }
+    // Lets the page run for `span` while nothing is expected to happen.
+    static void idle(std::chrono::milliseconds span) {
+        eventually_on_main_context([] { return false; }, span);
     }
 
-    TempDir dir_;
     std::optional<HttpsServer> server_;
-    std::optional<OfflinePage> page_; // destroyed before the server
+    std::optional<web::WebView> page_; // destroyed before the server
 };
 
 } // namespace
 
 TEST_F(OfflinePageTest, AnyAnswerEvenAnErrorStatusOpensTheDashboardForGood) {
-    auto& server = serve({Answer::error_500});
+    serve(server_error);
     auto& page = open();
     ASSERT_TRUE(wait_left(20s)) << page.uri();
-    EXPECT_FALSE(page.can_go_back()) << "going back must not lead to the offline page";
-    EXPECT_EQ(server.requests(), 2u) << "one reachability request, then the page itself";
+    EXPECT_FALSE(can_go_back()) << "going back must not lead to the offline page";
+    EXPECT_EQ(requests(), 2u) << "one reachability request, then the page itself";
 }
 
 TEST_F(OfflinePageTest, ShowsItCannotReachAndTriesAgainOnTheButton) {
-    auto& server = serve({Answer::drop, Answer::stall, Answer::error_500});
+    serve(dropped);
     auto& page = open();
-    ASSERT_TRUE(wait_state(cannot_reach, 20s)) << page.state();
-    EXPECT_EQ(server.requests(), 1u);
+    ASSERT_TRUE(wait_state(cannot_reach, 20s)) << state();
+    EXPECT_EQ(requests(), 1u);
 
-    page.eval("document.getElementById('retry').click()");
-    ASSERT_TRUE(wait_for([&] { return server.requests() == 2; }, 10s));
+    answer(held);
+    ASSERT_TRUE(page.run("document.getElementById('retry').click()"));
+    ASSERT_TRUE(eventually_on_main_context([&] { return requests() == 2; }, 10s));
     // The help line stays once shown; the status and button go back.
-    EXPECT_EQ(page.state(), trying_again);
+    EXPECT_EQ(state(), trying_again);
 
     // One try at a time: clicks and "online" events during a try start nothing.
-    page.eval("document.getElementById('retry').click(); window.dispatchEvent(new Event('online'))");
-    wait_for([] { return false; }, 500ms);
-    EXPECT_EQ(server.requests(), 2u);
+    ASSERT_TRUE(page.run("document.getElementById('retry').click(); window.dispatchEvent(new Event('online'))"));
+    idle(500ms);
+    EXPECT_EQ(requests(), 2u);
 
-    server.release();
+    answer(server_error); // releases the held request
     ASSERT_TRUE(wait_left(20s)) << page.uri();
-    EXPECT_FALSE(page.can_go_back());
+    EXPECT_FALSE(can_go_back());
 }
 
 TEST_F(OfflinePageTest, AnOnlineEventWhileUnreachableTriesAtOnce) {
-    auto& server = serve({Answer::drop, Answer::error_500});
+    serve(dropped);
     auto& page = open();
-    ASSERT_TRUE(wait_state(cannot_reach, 20s)) << page.state();
-    page.eval("window.dispatchEvent(new Event('online'))");
+    ASSERT_TRUE(wait_state(cannot_reach, 20s)) << state();
+    answer(server_error);
+    ASSERT_TRUE(page.run("window.dispatchEvent(new Event('online'))"));
     ASSERT_TRUE(wait_left(5s)) << "the next timer tick is 10 s away; only the event can explain this";
-    EXPECT_EQ(server.requests(), 3u);
+    EXPECT_EQ(requests(), 3u);
 }
 
 TEST_F(OfflinePageTest, TriesAgainByItselfOnTheTimer) {
-    auto& server = serve({Answer::drop, Answer::error_500});
+    serve(dropped);
     auto& page = open();
-    ASSERT_TRUE(wait_state(cannot_reach, 20s)) << page.state();
+    ASSERT_TRUE(wait_state(cannot_reach, 20s)) << state();
+    answer(server_error);
     const auto failed_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_left(15s)) << page.uri();
     EXPECT_GT(std::chrono::steady_clock::now() - failed_at, 5s) << "the retry came from the 10 s timer";
-    EXPECT_EQ(server.requests(), 3u);
+    EXPECT_EQ(requests(), 3u);
 }
 
 TEST_F(OfflinePageTest, GivesUpOnATryAfterFifteenSecondsAndTimerTicksDuringItDoNothing) {
-    auto& server = serve({Answer::stall});
-    auto& page = open();
-    ASSERT_TRUE(wait_for([&] { return server.requests() == 1; }, 10s));
+    serve(held);
+    open();
+    ASSERT_TRUE(eventually_on_main_context([&] { return requests() == 1; }, 10s));
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_state(cannot_reach, 25s)) << page.state();
+    ASSERT_TRUE(wait_state(cannot_reach, 25s)) << state();
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GT(took, 13s);
     EXPECT_LT(took, 19s);
-    EXPECT_EQ(server.requests(), 1u) << "the tick at 10 s fell inside the try";
+    EXPECT_EQ(requests(), 1u) << "the tick at 10 s fell inside the try";
 }
 
 TEST_F(OfflinePageTest, WithoutTheAddressGlobalItWaitsQuietly) {
-    auto& server = serve({Answer::error_500});
-    auto& page = open(/*with_address=*/false);
-    EXPECT_EQ(page.state(), trying_first);
-    wait_for([] { return false; }, 1s);
-    EXPECT_EQ(page.state(), trying_first);
-    EXPECT_EQ(server.requests(), 0u);
+    serve(server_error);
+    open(/*with_address=*/false);
+    EXPECT_EQ(state(), trying_first);
+    idle(1s);
+    EXPECT_EQ(state(), trying_first);
+    EXPECT_EQ(requests(), 0u);
 }
 
 TEST_F(OfflinePageTest, LoadsItsOwnFilesUnderTheServedPolicy) {
-    serve({Answer::stall});
+    serve(held);
     auto& page = open(/*with_address=*/false);
-    EXPECT_EQ(page.eval("document.documentElement.lang + '|' + document.title"), "en-AU|Kelmora Trading");
-    EXPECT_EQ(page.eval("document.querySelector('img').naturalWidth > 0 && document.querySelector('img').alt"),
+    const auto value = [&](const char* script) { return page.evaluate(script).value_or(nullptr); };
+    EXPECT_EQ(value("document.documentElement.lang + '|' + document.title"), "en-AU|Kelmora Trading");
+    EXPECT_EQ(value("document.querySelector('img').naturalWidth > 0 && document.querySelector('img').alt"),
               "Kelmora Trading");
-    EXPECT_EQ(page.eval("getComputedStyle(document.body).backgroundColor"), "rgb(31, 31, 31)");
-    EXPECT_EQ(page.eval("document.getElementById('help').textContent"),
+    EXPECT_EQ(value("getComputedStyle(document.body).backgroundColor"), "rgb(31, 31, 31)");
+    EXPECT_EQ(value("document.getElementById('help').textContent"),
               "Check that this computer is connected to the internet. The app keeps trying by itself.");
-    EXPECT_EQ(page.eval("document.getElementById('retry').textContent"), "Try again");
-    EXPECT_EQ(page.eval("JSON.stringify(window.__violations)"), "[]");
+    EXPECT_EQ(value("document.getElementById('retry').textContent"), "Try again");
+    EXPECT_EQ(value("JSON.stringify(window.__violations)"), "[]");
 
     // The policy is in force: an origin outside connect-src is blocked.
-    page.eval("fetch('https://127.0.0.1:9/').catch(() => {})");
-    EXPECT_TRUE(wait_for([&] { return page.eval("window.__violations.length") == "1"; }, 5s))
-        << page.eval("JSON.stringify(window.__violations)").value_or("?");
+    ASSERT_TRUE(page.run("fetch('https://127.0.0.1:9/').catch(() => {})"));
+    EXPECT_TRUE(eventually_on_main_context([&] { return value("window.__violations.length") == 1; }, 5s))
+        << value("JSON.stringify(window.__violations)");
 }

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "minisign_tool.hpp"
-#include "servers.hpp"
 #include "shell/main_window.hpp"
 #include "support.hpp"
 #include "updater/updater.hpp"
@@ -28,7 +27,7 @@ using kelmora_test::MinisignKey;
 // 0.1.1; the server publishes 0.1.2 for a bundle in the scenario's own folder.
 struct Updates {
     explicit Updates(WindowScenario& scenario)
-        : root(scenario.root() / "updates"), ca(kelmora::test::test_tls().ca.parent_path()), server(ca),
+        : root(scenario.root() / "updates"), server(kelmora::test::HttpsServer::must_start({.host = "127.0.0.1"})),
           maker(MinisignKey::generate(keys(), "maker")), package(kelmora_test::bundle_package("new")) {
         for (auto dir : {"apps", "tmp", "home"})
             fs::create_directories(root / dir);
@@ -57,8 +56,8 @@ struct Updates {
         const nlohmann::json manifest = {
             {"version", "0.1.2"},
             {"platforms", {{platform, {{"url", server.url("/package.tar.gz")}, {"signature", signature}}}}}};
-        server.route("/latest.json", {{"status", 200}, {"body", manifest.dump()}});
-        server.route("/package.tar.gz", {{"status", 200}, {"body_b64", updater_test::base64(bytes)}});
+        ASSERT_TRUE(server.set_route("/latest.json", {.body = manifest.dump()}));
+        ASSERT_TRUE(server.set_route("/package.tar.gz", {.body = bytes}));
     }
 
     updater::PassSetup setup(std::atomic<int>& restarts) const {
@@ -69,7 +68,7 @@ struct Updates {
             .close_poll = std::chrono::milliseconds(200),
             .restart = [&restarts] { ++restarts; },
         };
-        s.request.extra_ca_file = ca.ca.string();
+        s.request.extra_ca_file = kelmora::test::test_tls().ca.string();
         s.request.proxy_environment = pu::http::Environment{};
         return s;
     }
@@ -84,8 +83,7 @@ struct Updates {
     }
 
     fs::path root;
-    updater_test::TestCa ca;
-    updater_test::UpdateServer server;
+    kelmora::test::HttpsServer server;
     MinisignKey maker;
     std::vector<std::uint8_t> package;
 };
@@ -191,7 +189,7 @@ TEST(UpdatePass, APackageWithABadSignatureChangesNothing) {
 void next_pass_clears_leftovers() {
     WindowScenario scenario;
     Updates updates(scenario);
-    updates.server.route("/latest.json", {{"status", 204}}); // nothing newer
+    ASSERT_TRUE(updates.server.set_route("/latest.json", {.status = 204})); // nothing newer
     // What a killed install left: its unpack folder, half full, and its
     // empty backup folder; and a link with our name, which is not ours.
     const fs::path tmp = updates.root / "tmp";

@@ -8,10 +8,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "fixture.hpp"
+#include "network_fixture.hpp"
 #include "platform/thread.hpp"
 #include "platform/updater/download.hpp"
 #include "platform/updater/manifest.hpp"
+#include "proxy.hpp"
 
 namespace updater_test {
 namespace {
@@ -39,11 +40,11 @@ class Check : public NetworkTest {
                 {"pub_date", "2025-03-01T09:30:00Z"},
                 {"platforms", {{"linux-x86_64-app", entry(server.url("/pkg.tar.gz"))}}}};
     }
-    json ok(const json& body) const { return {{"body", body.dump()}}; }
+    Route ok(const json& body) const { return {.body = body.dump()}; }
 
     Options options() const {
         Options o;
-        o.extra_ca_file = ca.ca.string();
+        o.extra_ca_file = test_tls().ca.string();
         o.manifest = manifest_limits();
         o.manifest.connect = 10s;
         o.manifest.low_speed_bytes = 1;
@@ -69,12 +70,12 @@ class Check : public NetworkTest {
         return checker->check();
     }
 
-    UpdateServer server{ca};
+    HttpsServer server = update_server();
 };
 
 TEST_F(Check, NoContentEndsTheCheckWithNoUpdate) {
-    server.route("/a", {{"status", 204}});
-    server.route("/b", ok(manifest("0.2.0")));
+    ASSERT_TRUE(server.set_route("/a", {.status = 204}));
+    ASSERT_TRUE(server.set_route("/b", ok(manifest("0.2.0"))));
     auto r = check({server.url("/a"), server.url("/b")});
     ASSERT_TRUE(r) << r.error().describe();
     EXPECT_FALSE(*r);
@@ -87,9 +88,9 @@ TEST_F(Check, NoContentEndsTheCheckWithNoUpdate) {
 }
 
 TEST_F(Check, AnswersOutsideSuccessMoveOnToTheNextEndpoint) {
-    server.route("/404", {{"status", 404}, {"body", "missing"}});
-    server.route("/500", {{"status", 500}, {"body", "broken"}});
-    server.route("/good", ok(manifest("0.2.0")));
+    ASSERT_TRUE(server.set_route("/404", {.status = 404, .body = "missing"}));
+    ASSERT_TRUE(server.set_route("/500", {.status = 500, .body = "broken"}));
+    ASSERT_TRUE(server.set_route("/good", ok(manifest("0.2.0"))));
     struct Case {
         std::vector<std::string> paths;
         bool update;
@@ -116,10 +117,10 @@ TEST_F(Check, AnswersOutsideSuccessMoveOnToTheNextEndpoint) {
 }
 
 TEST_F(Check, ABodyThatIsNotJsonEndsTheCheckAtOnce) {
-    server.route("/empty", {{"body", ""}});
-    server.route("/html", {{"body", "<html>hello</html>"}});
-    server.route("/coded", {{"body", manifest("0.2.0").dump()}, {"gzip", true}});
-    server.route("/good", ok(manifest("0.2.0")));
+    ASSERT_TRUE(server.set_route("/empty", {.body = ""}));
+    ASSERT_TRUE(server.set_route("/html", {.body = "<html>hello</html>"}));
+    ASSERT_TRUE(server.set_route("/coded", {.body = manifest("0.2.0").dump(), .gzip = true}));
+    ASSERT_TRUE(server.set_route("/good", ok(manifest("0.2.0"))));
     for (const char* path : {"/empty", "/html", "/coded"}) {
         SCOPED_TRACE(path);
         const auto before = server.paths().size();
@@ -131,9 +132,9 @@ TEST_F(Check, ABodyThatIsNotJsonEndsTheCheckAtOnce) {
 }
 
 TEST_F(Check, AnInvalidManifestIsRememberedUntilAValidOne) {
-    server.route("/no-version", ok({{"url", server.url("/p")}, {"signature", "s"}}));
-    server.route("/404", {{"status", 404}});
-    server.route("/good", ok(manifest("0.2.0")));
+    ASSERT_TRUE(server.set_route("/no-version", ok({{"url", server.url("/p")}, {"signature", "s"}})));
+    ASSERT_TRUE(server.set_route("/404", {.status = 404}));
+    ASSERT_TRUE(server.set_route("/good", ok(manifest("0.2.0"))));
 
     auto recovered = check({server.url("/no-version"), server.url("/good")});
     ASSERT_TRUE(recovered) << recovered.error().describe();
@@ -153,9 +154,9 @@ TEST_F(Check, AnInvalidManifestIsRememberedUntilAValidOne) {
 }
 
 TEST_F(Check, MoreThanTenRedirectsFailLikeNoAnswer) {
-    server.route("/good", ok(manifest("0.2.0")));
-    server.route("/ten", {{"redirects", {{"count", 10}, {"to", "/good"}}}});
-    server.route("/eleven", {{"redirects", {{"count", 11}, {"to", "/good"}}}});
+    ASSERT_TRUE(server.set_route("/good", ok(manifest("0.2.0"))));
+    ASSERT_TRUE(server.set_route("/ten", {.redirects = Redirects{10, "/good"}}));
+    ASSERT_TRUE(server.set_route("/eleven", {.redirects = Redirects{11, "/good"}}));
 
     auto ten = check({server.url("/ten")});
     ASSERT_TRUE(ten) << ten.error().describe();
@@ -192,7 +193,7 @@ TEST_F(Check, VersionsAgainstTheRunningOne) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.published) + " over " + c.running);
-        server.route("/m", ok(manifest(c.published)));
+        ASSERT_TRUE(server.set_route("/m", ok(manifest(c.published))));
         auto r = check({server.url("/m")}, c.running);
         switch (c.outcome) {
         case Case::none:
@@ -243,7 +244,7 @@ TEST_F(Check, PlatformEntryChoice) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.route("/m", ok(c.manifest));
+        ASSERT_TRUE(server.set_route("/m", ok(c.manifest)));
         auto r = check({server.url("/m")});
         if (c.signature) {
             ASSERT_TRUE(r) << r.error().describe();
@@ -256,7 +257,7 @@ TEST_F(Check, PlatformEntryChoice) {
         }
     }
     // No newer version: no update, and the missing entry does not matter.
-    server.route("/m", ok({{"version", "0.1.0"}, {"platforms", {{"linux-aarch64", entry(pkg)}}}}));
+    ASSERT_TRUE(server.set_route("/m", ok({{"version", "0.1.0"}, {"platforms", {{"linux-aarch64", entry(pkg)}}}})));
     auto older = check({server.url("/m")});
     ASSERT_TRUE(older) << older.error().describe();
     EXPECT_FALSE(*older);
@@ -279,7 +280,7 @@ TEST_F(Check, ManifestRulesSeenThroughTheServer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server.route("/m", {{"body", c.body}});
+        ASSERT_TRUE(server.set_route("/m", {.body = c.body}));
         auto r = check({server.url("/m")});
         EXPECT_EQ(r.has_value(), c.valid) << (r ? "" : r.error().describe());
         if (!r) {
@@ -290,7 +291,7 @@ TEST_F(Check, ManifestRulesSeenThroughTheServer) {
 
 TEST_F(Check, TheUpdateCarriesWhatTheManifestSaid) {
     json m = manifest("v0.2.0");
-    server.route("/m", ok(m));
+    ASSERT_TRUE(server.set_route("/m", ok(m)));
     auto r = check({server.url("/m")});
     ASSERT_TRUE(r) << r.error().describe();
     ASSERT_TRUE(*r);
@@ -303,11 +304,11 @@ TEST_F(Check, TheUpdateCarriesWhatTheManifestSaid) {
     EXPECT_EQ(u.pub_date, "2025-03-01T09:30:00Z");
     EXPECT_EQ(u.manifest, m);
     EXPECT_EQ(u.bundle_path, "/opt/Kelmora Trading.app");
-    EXPECT_EQ(u.request.extra_ca_file, ca.ca.string());
+    EXPECT_EQ(u.request.extra_ca_file, test_tls().ca.string());
 }
 
 TEST_F(Check, PlaceholdersAsTheServerReceivesThem) {
-    server.route("/latest.json", {{"status", 204}});
+    ASSERT_TRUE(server.set_route("/latest.json", {.status = 204}));
     auto plain = check({server.url("/latest.json?v={{current_version}}&t={{target}}&a={{arch}}&b={{bundle_type}}")},
                        "1.0.0+build.5");
     ASSERT_TRUE(plain) << plain.error().describe();
@@ -319,7 +320,7 @@ TEST_F(Check, PlaceholdersAsTheServerReceivesThem) {
 }
 
 TEST_F(Check, RequestHeaders) {
-    server.route("/m", {{"status", 204}});
+    ASSERT_TRUE(server.set_route("/m", {.status = 204}));
     ASSERT_TRUE(check({server.url("/m")}));
     Options own = options();
     own.headers = {{"Accept", "application/vnd.kelmora+json"}, {"X-Channel", "beta"}};
@@ -327,18 +328,18 @@ TEST_F(Check, RequestHeaders) {
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].at("version"), "HTTP/1.1");
-    EXPECT_EQ(header(requests[0], "Accept"), "application/json");
-    EXPECT_EQ(header(requests[0], "User-Agent"), std::string(user_agent));
-    EXPECT_EQ(header(requests[0], "Accept-Encoding"), std::nullopt);
-    EXPECT_EQ(header(requests[1], "Accept"), "application/vnd.kelmora+json");
-    EXPECT_EQ(header(requests[1], "X-Channel"), "beta");
+    EXPECT_EQ(requests[0].version, "HTTP/1.1");
+    EXPECT_EQ(requests[0].header("Accept"), "application/json");
+    EXPECT_EQ(requests[0].header("User-Agent"), std::string(user_agent));
+    EXPECT_EQ(requests[0].header("Accept-Encoding"), std::nullopt);
+    EXPECT_EQ(requests[1].header("Accept"), "application/vnd.kelmora+json");
+    EXPECT_EQ(requests[1].header("X-Channel"), "beta");
 }
 
 TEST_F(Check, AStalledServerDoesNotHoldTheCheck) {
-    server.route("/stall-head", {{"stall", "head"}});
-    server.route("/stall-body", {{"body", manifest("0.2.0").dump()}, {"stall", "body"}});
-    server.route("/good", ok(manifest("0.2.0")));
+    ASSERT_TRUE(server.set_route("/stall-head", {.stall = Stall::head}));
+    ASSERT_TRUE(server.set_route("/stall-body", {.body = manifest("0.2.0").dump(), .stall = Stall::body}));
+    ASSERT_TRUE(server.set_route("/good", ok(manifest("0.2.0"))));
     const auto start = Clock::now();
 
     auto alone = check({server.url("/stall-head")});
@@ -360,9 +361,9 @@ TEST_F(Check, AnOversizedManifestEndsTheCheck) {
     const std::string huge_notes(2 << 20, 'n');
     json big = manifest("0.2.0");
     big["notes"] = huge_notes;
-    server.route("/big", ok(big));
-    server.route("/big-chunked", {{"body", big.dump()}, {"framing", "chunked"}});
-    server.route("/good", ok(manifest("0.2.0")));
+    ASSERT_TRUE(server.set_route("/big", ok(big)));
+    ASSERT_TRUE(server.set_route("/big-chunked", {.body = big.dump(), .framing = Framing::chunked}));
+    ASSERT_TRUE(server.set_route("/good", ok(manifest("0.2.0"))));
     for (const char* path : {"/big", "/big-chunked"}) {
         SCOPED_TRACE(path);
         const auto before = server.paths().size();
@@ -374,12 +375,13 @@ TEST_F(Check, AnOversizedManifestEndsTheCheck) {
 }
 
 TEST_F(Check, AManifestIsNotPulledDownToPlainHttp) {
-    UpdateServer plain(ca, UpdateServer::Transport::http);
-    plain.route("/latest.json", ok(manifest("0.2.0")));
-    server.route("/good", ok(manifest("0.2.0")));
+    HttpsServer plain = update_server(HttpsServer::Transport::http);
+    ASSERT_TRUE(plain.set_route("/latest.json", ok(manifest("0.2.0"))));
+    ASSERT_TRUE(server.set_route("/good", ok(manifest("0.2.0"))));
     for (int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
-        server.route("/latest.json", {{"status", status}, {"headers", {{"Location", plain.url("/latest.json")}}}});
+        ASSERT_TRUE(
+            server.set_route("/latest.json", {.status = status, .headers = {{"Location", plain.url("/latest.json")}}}));
         auto refused = check({server.url("/latest.json")});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().stage, Stage::network);
@@ -405,9 +407,10 @@ TEST_F(Check, AManifestIsNotPulledDownToPlainHttp) {
 
 TEST_F(Check, UrlsAreReadAsTheUrlStandardReadsThem) {
     const std::string package = "package with blanks";
-    server.route("/latest%20one.json",
-                 ok({{"version", "0.2.0"}, {"platforms", {{"linux-x86_64-app", entry(server.url("/a b.tar.gz"))}}}}));
-    server.route("/a%20b.tar.gz", {{"body", package}});
+    ASSERT_TRUE(server.set_route(
+        "/latest%20one.json",
+        ok({{"version", "0.2.0"}, {"platforms", {{"linux-x86_64-app", entry(server.url("/a b.tar.gz"))}}}})));
+    ASSERT_TRUE(server.set_route("/a%20b.tar.gz", {.body = package}));
 
     auto r = check({server.url("/latest one.json")});
     ASSERT_TRUE(r) << r.error().describe();
@@ -422,7 +425,7 @@ TEST_F(Check, UrlsAreReadAsTheUrlStandardReadsThem) {
 TEST_F(Check, AUrlTheClientCannotFetchFailsTheDownloadNotTheCheck) {
     for (const char* url : {"mailto:updates@u.example", "file:///tmp/p.tar.gz", "ftp://127.0.0.1/p.tar.gz"}) {
         SCOPED_TRACE(url);
-        server.route("/m", ok({{"version", "0.2.0"}, {"url", url}, {"signature", "c2ln"}}));
+        ASSERT_TRUE(server.set_route("/m", ok({{"version", "0.2.0"}, {"url", url}, {"signature", "c2ln"}})));
         auto r = check({server.url("/m")});
         ASSERT_TRUE(r) << r.error().describe();
         ASSERT_TRUE(*r);
@@ -445,9 +448,9 @@ TEST_F(Check, ADeeplyNestedManifestIsRefusedWithoutExhaustingTheStack) {
     deepest_text.replace(deepest_text.find("null"), 4, std::string(450'000, '[') + std::string(450'000, ']'));
     ASSERT_LT(deepest_text.size(), *manifest_limits().max_body);
 
-    server.route("/fuzz", {{"body", fuzz}});
-    server.route("/deepest", {{"body", deepest_text}});
-    server.route("/good", ok(manifest("0.2.0")));
+    ASSERT_TRUE(server.set_route("/fuzz", {.body = fuzz}));
+    ASSERT_TRUE(server.set_route("/deepest", {.body = deepest_text}));
+    ASSERT_TRUE(server.set_route("/good", ok(manifest("0.2.0"))));
     for (const char* path : {"/fuzz", "/deepest"}) {
         SCOPED_TRACE(path);
         UpdateResult<std::optional<Update>> alone = std::optional<Update>(), then_good = alone;
@@ -468,16 +471,16 @@ TEST_F(Check, ADeeplyNestedManifestIsRefusedWithoutExhaustingTheStack) {
 }
 
 TEST_F(Check, AnEndpointThatIsNoUrlAfterTheSubstitutionEndsTheCheck) {
-    server.route("/good", ok(manifest("0.2.0")));
+    ASSERT_TRUE(server.set_route("/good", ok(manifest("0.2.0"))));
     auto r = check({"https://exa mple.invalid/{{target}}", server.url("/good")});
     ASSERT_FALSE(r);
     EXPECT_TRUE(server.paths().empty());
 }
 
 TEST_F(Check, NoClientNoCheck) {
-    server.route("/good", ok(manifest("0.2.0")));
+    ASSERT_TRUE(server.set_route("/good", ok(manifest("0.2.0"))));
     Options o = options();
-    o.extra_ca_file = (ca_dir.path() / "missing.pem").string();
+    o.extra_ca_file = (folders.root() / "missing.pem").string();
     auto r = check_with({server.url("/good"), server.url("/good")}, "0.1.1", o);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().stage, Stage::network);
@@ -486,8 +489,8 @@ TEST_F(Check, NoClientNoCheck) {
 
 TEST_F(Check, ThroughAProxyFromTheEnvironment) {
     Proxy proxy;
-    server.route("/good", ok(manifest("0.2.0")));
-    ScopedEnv scoped;
+    ASSERT_TRUE(server.set_route("/good", ok(manifest("0.2.0"))));
+    ScopedEnvironment scoped;
     scoped.set("HTTPS_PROXY", proxy.url());
     auto r = check({server.url("/good")});
     ASSERT_TRUE(r) << r.error().describe();

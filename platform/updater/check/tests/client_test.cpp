@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
+#include "network_fixture.hpp"
+#include "proxy.hpp"
 
 namespace updater_test {
 namespace {
 
 using namespace platform::updater::http;
 using namespace std::chrono_literals;
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 std::string text(const std::vector<std::uint8_t>& bytes) {
@@ -24,11 +24,11 @@ std::string text(const std::vector<std::uint8_t>& bytes) {
 
 class Client : public NetworkTest {
   protected:
-    UpdateServer server{ca};
+    HttpsServer server = update_server();
 };
 
 TEST_F(Client, TrustsTheExtraAuthorityOnly) {
-    server.route("/hello", {{"body", "hi"}});
+    ASSERT_TRUE(server.set_route("/hello", {.body = "hi"}));
     auto trusted = fetch(server.url("/hello"), client());
     ASSERT_TRUE(trusted) << trusted.error().message;
     EXPECT_EQ(trusted->head.status, 200);
@@ -43,12 +43,12 @@ TEST_F(Client, TrustsTheExtraAuthorityOnly) {
 
 TEST_F(Client, AnUnreadableAuthorityFileMeansNoClient) {
     Settings s = client();
-    s.extra_ca_file = (ca_dir.path() / "missing.pem").string();
+    s.extra_ca_file = (folders.root() / "missing.pem").string();
     auto r = fetch(server.url("/"), s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().failure, Failure::setup);
 
-    s.extra_ca_file = ca.server_key.string(); // PEM, but no certificate in it
+    s.extra_ca_file = test_tls().server_key.string(); // PEM, but no certificate in it
     r = fetch(server.url("/"), s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().failure, Failure::setup);
@@ -56,21 +56,21 @@ TEST_F(Client, AnUnreadableAuthorityFileMeansNoClient) {
 
 TEST_F(Client, TheHostNameIsVerified) {
     // The certificate names localhost and 127.0.0.1, not ::1.
-    UpdateServer v6(ca, UpdateServer::Transport::https, "::1");
-    v6.route("/hello", {{"body", "hi"}});
+    HttpsServer v6 = HttpsServer::must_start({.address = "::1", .host = "[::1]"});
+    ASSERT_TRUE(v6.set_route("/hello", {.body = "hi"}));
     auto r = fetch(v6.url("/hello"), client());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().failure, Failure::request);
     EXPECT_TRUE(v6.requests().empty());
 
-    server.route("/hello", {{"body", "hi"}});
+    ASSERT_TRUE(server.set_route("/hello", {.body = "hi"}));
     auto by_name = fetch("https://localhost:" + std::to_string(server.port()) + "/hello", client());
     ASSERT_TRUE(by_name) << by_name.error().message;
     EXPECT_EQ(text(by_name->body), "hi");
 }
 
 TEST_F(Client, AtMostTenRedirects) {
-    server.route("/target", {{"body", "arrived"}});
+    ASSERT_TRUE(server.set_route("/target", {.body = "arrived"}));
     struct Case {
         int redirects;
         bool arrives;
@@ -78,7 +78,7 @@ TEST_F(Client, AtMostTenRedirects) {
     for (const Case c : {Case{1, true}, Case{10, true}, Case{11, false}}) {
         SCOPED_TRACE(c.redirects);
         const std::string path = "/chain" + std::to_string(c.redirects);
-        server.route(path, {{"redirects", {{"count", c.redirects}, {"to", "/target"}}}});
+        ASSERT_TRUE(server.set_route(path, {.redirects = Redirects{c.redirects, "/target"}}));
         auto r = fetch(server.url(path), client());
         ASSERT_EQ(r.has_value(), c.arrives);
         if (c.arrives) {
@@ -91,8 +91,8 @@ TEST_F(Client, AtMostTenRedirects) {
 }
 
 TEST_F(Client, RedirectsGoToHttpAndHttpsOnly) {
-    server.route("/to-file", {{"status", 302}, {"headers", {{"Location", "file:///etc/passwd"}}}});
-    server.route("/to-ftp", {{"status", 302}, {"headers", {{"Location", "ftp://127.0.0.1/x"}}}});
+    ASSERT_TRUE(server.set_route("/to-file", {.status = 302, .headers = {{"Location", "file:///etc/passwd"}}}));
+    ASSERT_TRUE(server.set_route("/to-ftp", {.status = 302, .headers = {{"Location", "ftp://127.0.0.1/x"}}}));
     for (const char* path : {"/to-file", "/to-ftp"}) {
         auto r = fetch(server.url(path), client());
         ASSERT_FALSE(r) << path;
@@ -101,11 +101,11 @@ TEST_F(Client, RedirectsGoToHttpAndHttpsOnly) {
 }
 
 TEST_F(Client, PlainHttpCanBeRefusedAtEveryHop) {
-    UpdateServer plain(ca, UpdateServer::Transport::http);
-    plain.route("/target", {{"body", "plain"}});
-    server.route("/target", {{"body", "secure"}});
-    server.route("/to-plain", {{"status", 307}, {"headers", {{"Location", plain.url("/target")}}}});
-    server.route("/to-secure", {{"status", 307}, {"headers", {{"Location", "/target"}}}});
+    HttpsServer plain = update_server(HttpsServer::Transport::http);
+    ASSERT_TRUE(plain.set_route("/target", {.body = "plain"}));
+    ASSERT_TRUE(server.set_route("/target", {.body = "secure"}));
+    ASSERT_TRUE(server.set_route("/to-plain", {.status = 307, .headers = {{"Location", plain.url("/target")}}}));
+    ASSERT_TRUE(server.set_route("/to-secure", {.status = 307, .headers = {{"Location", "/target"}}}));
     Settings refusing = client();
     refusing.plain_http = PlainHttp::refused;
 
@@ -126,7 +126,7 @@ TEST_F(Client, PlainHttpCanBeRefusedAtEveryHop) {
 }
 
 TEST_F(Client, ARedirectWithoutLocationIsTheAnswer) {
-    server.route("/odd", {{"status", 302}, {"body", "no location"}});
+    ASSERT_TRUE(server.set_route("/odd", {.status = 302, .body = "no location"}));
     auto r = fetch(server.url("/odd"), client());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->head.status, 302);
@@ -134,27 +134,27 @@ TEST_F(Client, ARedirectWithoutLocationIsTheAnswer) {
 }
 
 TEST_F(Client, RequestHeaders) {
-    server.route("/h", {{"body", "x"}});
+    ASSERT_TRUE(server.set_route("/h", {.body = "x"}));
     Settings s = client();
     s.headers = {{"Accept", "application/json"}, {"X-Extra", "1"}};
     ASSERT_TRUE(fetch(server.url("/h"), s));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& r = requests.front();
-    EXPECT_EQ(r.at("version"), "HTTP/1.1");
-    EXPECT_EQ(header(r, "User-Agent"), "test-agent/1");
-    EXPECT_EQ(header(r, "Accept"), "application/json");
-    EXPECT_EQ(header(r, "X-Extra"), "1");
-    EXPECT_EQ(header(r, "Accept-Encoding"), std::nullopt);
+    EXPECT_EQ(r.version, "HTTP/1.1");
+    EXPECT_EQ(r.header("User-Agent"), "test-agent/1");
+    EXPECT_EQ(r.header("Accept"), "application/json");
+    EXPECT_EQ(r.header("X-Extra"), "1");
+    EXPECT_EQ(r.header("Accept-Encoding"), std::nullopt);
 }
 
 TEST_F(Client, CredentialsStayWithTheFirstOrigin) {
     // localhost and 127.0.0.1 are two origins for the same server.
     const std::string elsewhere = "https://localhost:" + std::to_string(server.port());
-    server.route("/start", {{"status", 302}, {"headers", {{"Location", "/same"}}}});
-    server.route("/same", {{"status", 302}, {"headers", {{"Location", elsewhere + "/away"}}}});
-    server.route("/away", {{"status", 302}, {"headers", {{"Location", server.url("/back")}}}});
-    server.route("/back", {{"body", "done"}});
+    ASSERT_TRUE(server.set_route("/start", {.status = 302, .headers = {{"Location", "/same"}}}));
+    ASSERT_TRUE(server.set_route("/same", {.status = 302, .headers = {{"Location", elsewhere + "/away"}}}));
+    ASSERT_TRUE(server.set_route("/away", {.status = 302, .headers = {{"Location", server.url("/back")}}}));
+    ASSERT_TRUE(server.set_route("/back", {.body = "done"}));
     Settings s = client();
     s.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "a=b"}, {"X-Kept", "1"}};
     auto r = fetch(server.url("/start"), s);
@@ -162,11 +162,11 @@ TEST_F(Client, CredentialsStayWithTheFirstOrigin) {
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        SCOPED_TRACE(requests[i].at("path").get<std::string>());
+        SCOPED_TRACE(requests[i].path);
         const bool first_origin = i < 2;
-        EXPECT_EQ(header(requests[i], "Authorization").has_value(), first_origin);
-        EXPECT_EQ(header(requests[i], "Cookie").has_value(), first_origin);
-        EXPECT_EQ(header(requests[i], "X-Kept"), "1");
+        EXPECT_EQ(requests[i].header("Authorization").has_value(), first_origin);
+        EXPECT_EQ(requests[i].header("Cookie").has_value(), first_origin);
+        EXPECT_EQ(requests[i].header("X-Kept"), "1");
     }
 }
 
@@ -180,7 +180,7 @@ TEST_F(Client, HeadersCannotSmuggleLines) {
 }
 
 TEST_F(Client, ACodedBodyIsHandedOverAsItCame) {
-    server.route("/coded", {{"body", "plain text"}, {"gzip", true}});
+    ASSERT_TRUE(server.set_route("/coded", {.body = "plain text", .gzip = true}));
     auto r = fetch(server.url("/coded"), client());
     ASSERT_TRUE(r);
     EXPECT_EQ(find(r->head.headers, "Content-Encoding"), "gzip");
@@ -191,25 +191,25 @@ TEST_F(Client, ACodedBodyIsHandedOverAsItCame) {
 
 TEST_F(Client, BodyFramings) {
     const std::string body(100000, 'b');
-    for (const char* framing : {"length", "chunked", "close"}) {
-        SCOPED_TRACE(framing);
-        server.route("/f", {{"body", body}, {"framing", framing}});
+    for (const Framing framing : {Framing::length, Framing::chunked, Framing::close}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        ASSERT_TRUE(server.set_route("/f", {.body = body, .framing = framing}));
         auto r = fetch(server.url("/f"), client());
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(text(r->body), body);
         EXPECT_EQ(r->head.content_length,
-                  std::string(framing) == "length" ? std::optional<std::uint64_t>(100000) : std::nullopt);
+                  framing == Framing::length ? std::optional<std::uint64_t>(100000) : std::nullopt);
     }
 }
 
 TEST_F(Client, AStalledServerIsLeft) {
     struct Case {
-        const char* stall;
+        Stall stall;
         Failure failure;
     };
-    for (const Case c : {Case{"head", Failure::request}, Case{"body", Failure::body}}) {
-        SCOPED_TRACE(c.stall);
-        server.route("/stall", {{"body", std::string(1000, 's')}, {"stall", c.stall}});
+    for (const Case c : {Case{Stall::head, Failure::request}, Case{Stall::body, Failure::body}}) {
+        SCOPED_TRACE(static_cast<int>(c.stall));
+        ASSERT_TRUE(server.set_route("/stall", {.body = std::string(1000, 's'), .stall = c.stall}));
         const auto start = Clock::now();
         auto r = fetch(server.url("/stall"), client(limits(2s)));
         ASSERT_FALSE(r);
@@ -219,7 +219,7 @@ TEST_F(Client, AStalledServerIsLeft) {
 }
 
 TEST_F(Client, TheTotalBoundEndsASlowRequest) {
-    server.route("/stall", {{"stall", "head"}});
+    ASSERT_TRUE(server.set_route("/stall", {.stall = Stall::head}));
     Limits l = limits(60s);
     l.total = 1500ms;
     const auto start = Clock::now();
@@ -254,13 +254,14 @@ TEST_F(Client, BodiesLargerThanAllowedAreRefused) {
     Limits l = limits();
     l.max_body = 64 * 1024;
     struct Case {
-        const char* framing;
+        Framing framing;
         std::uint64_t most_taken;
     };
     // With a Content-Length the body is refused before any of it is taken.
-    for (const Case c : {Case{"length", 0}, Case{"chunked", 64 * 1024}, Case{"close", 64 * 1024}}) {
-        SCOPED_TRACE(c.framing);
-        server.route("/big", {{"repeat", {"x", 1 << 20}}, {"framing", c.framing}});
+    for (const Case c :
+         {Case{Framing::length, 0}, Case{Framing::chunked, 64 * 1024}, Case{Framing::close, 64 * 1024}}) {
+        SCOPED_TRACE(static_cast<int>(c.framing));
+        ASSERT_TRUE(server.set_route("/big", {.framing = c.framing, .repeat = Repeat{"x", 1 << 20}}));
         std::uint64_t taken = 0;
         auto head = get(
             server.url("/big"), client(l), [](const Head&) { return Next::go_on; },
@@ -273,22 +274,22 @@ TEST_F(Client, BodiesLargerThanAllowedAreRefused) {
         EXPECT_LE(taken, c.most_taken);
     }
     // At the limit exactly is fine.
-    server.route("/exact", {{"repeat", {"x", 64 * 1024}}});
+    ASSERT_TRUE(server.set_route("/exact", {.repeat = Repeat{"x", 64 * 1024}}));
     auto exact = fetch(server.url("/exact"), client(l));
     ASSERT_TRUE(exact);
     EXPECT_EQ(exact->body.size(), 64u * 1024);
 }
 
 TEST_F(Client, ABodyShorterThanAnnouncedFails) {
-    server.route("/short",
-                 {{"body", "0123456789"}, {"declared_length", "100"}, {"headers", {{"Connection", "close"}}}});
+    ASSERT_TRUE(server.set_route(
+        "/short", {.headers = {{"Connection", "close"}}, .body = "0123456789", .declared_length = "100"}));
     auto r = fetch(server.url("/short"), client());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().failure, Failure::body);
 }
 
 TEST_F(Client, AnswersOutsideSuccessKeepTheirBodyUnread) {
-    server.route("/missing", {{"status", 404}, {"repeat", {"x", 4 << 20}}});
+    ASSERT_TRUE(server.set_route("/missing", {.status = 404, .repeat = Repeat{"x", 4 << 20}}));
     auto r = fetch(server.url("/missing"), client());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->head.status, 404);
@@ -296,7 +297,7 @@ TEST_F(Client, AnswersOutsideSuccessKeepTheirBodyUnread) {
 }
 
 TEST_F(Client, ACallbackThatThrowsEndsTheRequest) {
-    server.route("/x", {{"body", "x"}});
+    ASSERT_TRUE(server.set_route("/x", {.body = "x"}));
     auto r = get(
         server.url("/x"), client(), [](const Head&) -> Next { throw std::runtime_error("boom"); },
         [](std::span<const std::uint8_t>) { return Next::go_on; });
@@ -310,11 +311,11 @@ class ClientProxy : public Client {
 };
 
 TEST_F(ClientProxy, HttpsThroughTheVariables) {
-    server.route("/p", {{"body", "through"}});
+    ASSERT_TRUE(server.set_route("/p", {.body = "through"}));
     for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
         SCOPED_TRACE(name);
         const auto before = proxy.requests().size();
-        ScopedEnv scoped;
+        ScopedEnvironment scoped;
         scoped.set(name, proxy.url());
         auto r = fetch(server.url("/p"), client());
         ASSERT_TRUE(r) << r.error().message;
@@ -327,12 +328,12 @@ TEST_F(ClientProxy, HttpsThroughTheVariables) {
 }
 
 TEST_F(ClientProxy, HttpThroughTheVariables) {
-    UpdateServer plain(ca, UpdateServer::Transport::http);
-    plain.route("/p", {{"body", "forwarded"}});
+    HttpsServer plain = update_server(HttpsServer::Transport::http);
+    ASSERT_TRUE(plain.set_route("/p", {.body = "forwarded"}));
     for (const char* name : {"HTTP_PROXY", "http_proxy", "ALL_PROXY"}) {
         SCOPED_TRACE(name);
         const auto before = proxy.requests().size();
-        ScopedEnv scoped;
+        ScopedEnvironment scoped;
         scoped.set(name, proxy.url());
         auto r = fetch(plain.url("/p"), client());
         ASSERT_TRUE(r) << r.error().message;
@@ -345,9 +346,9 @@ TEST_F(ClientProxy, HttpThroughTheVariables) {
 }
 
 TEST_F(ClientProxy, NoProxyGoesDirect) {
-    server.route("/p", {{"body", "direct"}});
+    ASSERT_TRUE(server.set_route("/p", {.body = "direct"}));
     for (const char* name : {"NO_PROXY", "no_proxy"}) {
-        ScopedEnv scoped;
+        ScopedEnvironment scoped;
         scoped.set("HTTPS_PROXY", proxy.url()).set(name, "localhost,127.0.0.1");
         auto r = fetch(server.url("/p"), client());
         ASSERT_TRUE(r) << r.error().message;
@@ -356,9 +357,9 @@ TEST_F(ClientProxy, NoProxyGoesDirect) {
 }
 
 TEST_F(ClientProxy, AnUnreachableProxyFailsTheRequest) {
-    ScopedEnv scoped;
+    ScopedEnvironment scoped;
     scoped.set("HTTPS_PROXY", "http://127.0.0.1:1");
-    server.route("/p", {{"body", "x"}});
+    ASSERT_TRUE(server.set_route("/p", {.body = "x"}));
     auto r = fetch(server.url("/p"), client());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().failure, Failure::request);
@@ -366,8 +367,8 @@ TEST_F(ClientProxy, AnUnreachableProxyFailsTheRequest) {
 }
 
 TEST_F(ClientProxy, ExplicitEnvironmentWinsOverTheProcess) {
-    server.route("/p", {{"body", "x"}});
-    ScopedEnv scoped;
+    ASSERT_TRUE(server.set_route("/p", {.body = "x"}));
+    ScopedEnvironment scoped;
     scoped.set("HTTPS_PROXY", "http://127.0.0.1:1");
     Settings s = client();
     s.environment = Environment{{"HTTPS_PROXY", proxy.url()}};

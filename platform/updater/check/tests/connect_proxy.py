@@ -3,7 +3,9 @@
 
   connect_proxy.py --log FILE
 
-Listens on an ephemeral loopback port and prints it on one line. It tunnels
+Listens on an ephemeral loopback port and, like every loopback server of the
+tests (tests/support/loopback.py, on PYTHONPATH), says "port N" on its first
+line and ends when its standard input closes. It tunnels
 CONNECT requests and forwards plain requests given in absolute form, to
 loopback addresses only, and appends one JSON line per request to the log:
 {"method": "CONNECT", "target": "127.0.0.1:4443"}.
@@ -11,13 +13,13 @@ loopback addresses only, and appends one JSON line per request to the log:
 
 import argparse
 import json
-import os
 import select
 import socket
 import socketserver
-import sys
 import threading
 from urllib.parse import urlsplit
+
+import loopback
 
 LOOPBACK = {"127.0.0.1", "localhost", "::1", "[::1]"}
 IDLE_SECONDS = 60
@@ -94,24 +96,13 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
-def end_with_parent():
-    """Ends the server once the test that started it has gone."""
-    def watch():
-        while sys.stdin.buffer.read(4096):
-            pass
-        os._exit(0)
-    threading.Thread(target=watch, daemon=True).start()
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
     server = Server(("127.0.0.1", 0), Handler)
     server.log_path = args.log
-    end_with_parent()
-    print(server.server_address[1], flush=True)
-    server.serve_forever(poll_interval=0.1)
+    loopback.serve(server)
 
 
 if __name__ == "__main__":

@@ -6,14 +6,13 @@
 
 #include <random>
 
-#include "fixture.hpp"
+#include "network_fixture.hpp"
 
 namespace updater_test {
 namespace {
 
 using namespace platform::updater;
 using namespace std::chrono_literals;
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 std::string package_bytes(std::size_t size) {
@@ -57,7 +56,7 @@ class Download : public NetworkTest {
         u.current_version = *platform::Version::parse("0.1.1");
         u.download_url = url;
         u.signature = "c2ln";
-        u.request.extra_ca_file = ca.ca.string();
+        u.request.extra_ca_file = test_tls().ca.string();
         u.request.package = package_limits();
         u.request.package.connect = 10s;
         u.request.package.low_speed_bytes = 1;
@@ -65,12 +64,12 @@ class Download : public NetworkTest {
         return u;
     }
 
-    UpdateServer server{ca};
+    HttpsServer server = update_server();
     const std::string package = package_bytes(300 * 1024);
 };
 
 TEST_F(Download, TheWholePackageWithItsAnnouncedLength) {
-    server.route("/pkg", {{"body_b64", base64(package)}});
+    ASSERT_TRUE(server.set_route("/pkg", {.body = package}));
     Seen seen;
     auto bytes = download(update(server.url("/pkg")), seen.chunk(), seen.finish());
     ASSERT_TRUE(bytes) << bytes.error().describe();
@@ -83,15 +82,15 @@ TEST_F(Download, TheWholePackageWithItsAnnouncedLength) {
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(header(requests[0], "Accept"), "application/octet-stream");
-    EXPECT_EQ(header(requests[0], "User-Agent"), std::string(user_agent));
-    EXPECT_EQ(header(requests[0], "Accept-Encoding"), std::nullopt);
+    EXPECT_EQ(requests[0].header("Accept"), "application/octet-stream");
+    EXPECT_EQ(requests[0].header("User-Agent"), std::string(user_agent));
+    EXPECT_EQ(requests[0].header("Accept-Encoding"), std::nullopt);
 }
 
 TEST_F(Download, WithoutAContentLengthThereIsNoTotal) {
-    for (const char* framing : {"chunked", "close"}) {
-        SCOPED_TRACE(framing);
-        server.route("/pkg", {{"body_b64", base64(package)}, {"framing", framing}});
+    for (const Framing framing : {Framing::chunked, Framing::close}) {
+        SCOPED_TRACE(static_cast<int>(framing));
+        ASSERT_TRUE(server.set_route("/pkg", {.body = package, .framing = framing}));
         Seen seen;
         auto bytes = download(update(server.url("/pkg")), seen.chunk(), seen.finish());
         ASSERT_TRUE(bytes) << bytes.error().describe();
@@ -104,8 +103,8 @@ TEST_F(Download, WithoutAContentLengthThereIsNoTotal) {
 
 TEST_F(Download, AnInvalidContentLengthIsNoTotal) {
     // Only a plain decimal number is a total for the piece callback.
-    server.route("/pkg",
-                 {{"body_b64", base64(package)}, {"framing", "close"}, {"headers", {{"Content-Length", "+12"}}}});
+    ASSERT_TRUE(
+        server.set_route("/pkg", {.headers = {{"Content-Length", "+12"}}, .body = package, .framing = Framing::close}));
     Seen seen;
     (void)download(update(server.url("/pkg")), seen.chunk(), seen.finish());
     ASSERT_FALSE(seen.totals.empty());
@@ -114,7 +113,7 @@ TEST_F(Download, AnInvalidContentLengthIsNoTotal) {
 }
 
 TEST_F(Download, ACodedBodyIsTakenAsItComes) {
-    server.route("/pkg", {{"body_b64", base64(package)}, {"gzip", true}});
+    ASSERT_TRUE(server.set_route("/pkg", {.body = package, .gzip = true}));
     auto bytes = download(update(server.url("/pkg")), {}, {});
     ASSERT_TRUE(bytes) << bytes.error().describe();
     EXPECT_NE(std::string(bytes->begin(), bytes->end()), package);
@@ -124,32 +123,32 @@ TEST_F(Download, ACodedBodyIsTakenAsItComes) {
 }
 
 TEST_F(Download, APlainHttpUrlIsFetchedAllTheSame) {
-    UpdateServer plain(ca, UpdateServer::Transport::http);
-    plain.route("/pkg", {{"body_b64", base64(package)}});
+    HttpsServer plain = update_server(HttpsServer::Transport::http);
+    ASSERT_TRUE(plain.set_route("/pkg", {.body = package}));
     auto bytes = download(update(plain.url("/pkg")), {}, {});
     ASSERT_TRUE(bytes) << bytes.error().describe();
     EXPECT_EQ(bytes->size(), package.size());
 }
 
 TEST_F(Download, RedirectsAreFollowed) {
-    server.route("/pkg", {{"body_b64", base64(package)}});
-    server.route("/moved", {{"redirects", {{"count", 3}, {"to", "/pkg"}}}});
+    ASSERT_TRUE(server.set_route("/pkg", {.body = package}));
+    ASSERT_TRUE(server.set_route("/moved", {.redirects = Redirects{3, "/pkg"}}));
     auto bytes = download(update(server.url("/moved")), {}, {});
     ASSERT_TRUE(bytes) << bytes.error().describe();
     EXPECT_EQ(bytes->size(), package.size());
 
     // Even to plain HTTP: the package's signature, not its transport, vouches for it.
-    UpdateServer plain(ca, UpdateServer::Transport::http);
-    plain.route("/pkg", {{"body_b64", base64(package)}});
-    server.route("/to-plain", {{"status", 307}, {"headers", {{"Location", plain.url("/pkg")}}}});
+    HttpsServer plain = update_server(HttpsServer::Transport::http);
+    ASSERT_TRUE(plain.set_route("/pkg", {.body = package}));
+    ASSERT_TRUE(server.set_route("/to-plain", {.status = 307, .headers = {{"Location", plain.url("/pkg")}}}));
     auto downgraded = download(update(server.url("/to-plain")), {}, {});
     ASSERT_TRUE(downgraded) << downgraded.error().describe();
     EXPECT_EQ(downgraded->size(), package.size());
 }
 
 TEST_F(Download, OneSourceAndNoSecondTry) {
-    server.route("/404", {{"status", 404}, {"body", "missing"}});
-    server.route("/500", {{"status", 500}, {"body", "broken"}});
+    ASSERT_TRUE(server.set_route("/404", {.status = 404, .body = "missing"}));
+    ASSERT_TRUE(server.set_route("/500", {.status = 500, .body = "broken"}));
     for (const std::string& url : {server.url("/404"), server.url("/500"), std::string("https://127.0.0.1:1/pkg")}) {
         SCOPED_TRACE(url);
         Seen seen;
@@ -166,12 +165,13 @@ TEST_F(Download, APackageLargerThanAllowedIsRefusedWithoutFillingMemory) {
     Update u = update(server.url("/pkg"));
     u.request.package.max_body = 64 * 1024;
     struct Case {
-        const char* framing;
+        Framing framing;
         std::uint64_t most_taken;
     };
-    for (const Case c : {Case{"length", 0}, Case{"chunked", 64 * 1024}, Case{"close", 64 * 1024}}) {
-        SCOPED_TRACE(c.framing);
-        server.route("/pkg", {{"repeat", {"p", 8 << 20}}, {"framing", c.framing}});
+    for (const Case c :
+         {Case{Framing::length, 0}, Case{Framing::chunked, 64 * 1024}, Case{Framing::close, 64 * 1024}}) {
+        SCOPED_TRACE(static_cast<int>(c.framing));
+        ASSERT_TRUE(server.set_route("/pkg", {.framing = c.framing, .repeat = Repeat{"p", 8 << 20}}));
         Seen seen;
         auto bytes = download(u, seen.chunk(), seen.finish());
         ASSERT_FALSE(bytes);
@@ -184,8 +184,8 @@ TEST_F(Download, APackageLargerThanAllowedIsRefusedWithoutFillingMemory) {
 TEST_F(Download, BytesBeyondTheContentLengthAreNeverTaken) {
     // The server announces 1000 bytes and goes on sending: the transfer ends at
     // the announced length, and the rest never reaches memory.
-    server.route("/pkg",
-                 {{"body_b64", base64(package)}, {"declared_length", "1000"}, {"headers", {{"Connection", "close"}}}});
+    ASSERT_TRUE(
+        server.set_route("/pkg", {.headers = {{"Connection", "close"}}, .body = package, .declared_length = "1000"}));
     Seen seen;
     auto bytes = download(update(server.url("/pkg")), seen.chunk(), seen.finish());
     ASSERT_TRUE(bytes) << bytes.error().describe();
@@ -195,10 +195,10 @@ TEST_F(Download, BytesBeyondTheContentLengthAreNeverTaken) {
 }
 
 TEST_F(Download, AShortOrStalledBodyFails) {
-    server.route("/short", {{"body_b64", base64(package)},
-                            {"declared_length", std::to_string(package.size() + 10)},
-                            {"headers", {{"Connection", "close"}}}});
-    server.route("/stall", {{"body_b64", base64(package)}, {"stall", "body"}});
+    ASSERT_TRUE(server.set_route("/short", {.headers = {{"Connection", "close"}},
+                                            .body = package,
+                                            .declared_length = std::to_string(package.size() + 10)}));
+    ASSERT_TRUE(server.set_route("/stall", {.body = package, .stall = Stall::body}));
     const auto start = Clock::now();
     for (const char* path : {"/short", "/stall"}) {
         SCOPED_TRACE(path);
@@ -212,7 +212,7 @@ TEST_F(Download, AShortOrStalledBodyFails) {
 }
 
 TEST_F(Download, CallbacksThatThrowFailTheDownload) {
-    server.route("/pkg", {{"body_b64", base64(package)}});
+    ASSERT_TRUE(server.set_route("/pkg", {.body = package}));
     auto in_chunk = download(update(server.url("/pkg")),
                              [](std::size_t, std::optional<std::uint64_t>) { throw std::runtime_error("chunk"); }, {});
     ASSERT_FALSE(in_chunk);

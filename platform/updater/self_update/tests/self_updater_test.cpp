@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "minisign_tool.hpp"
-#include "servers.hpp"
 #include "support.hpp"
+#include "support/folders.hpp"
+#include "support/https_server.hpp"
 
 namespace platform::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using kelmora::test::HttpsServer;
+using kelmora::test::test_tls;
 using kelmora_test::MinisignKey;
 using nlohmann::json;
 
@@ -22,15 +25,15 @@ std::string text_of(const Package& bytes) {
 
 class SelfUpdaterTest : public testing::Test {
   protected:
-    SelfUpdaterTest() : ca_(scratch_.path()), server_(ca_) {
+    SelfUpdaterTest() {
         for (auto dir : {"apps", "tmp", "home", "keys"})
-            fs::create_directory(scratch_.path() / dir);
+            fs::create_directory(scratch_.root() / dir);
         kelmora_test::make_bundle(bundle(), "old");
-        maker_ = MinisignKey::generate(scratch_.path() / "keys", "maker");
+        maker_ = MinisignKey::generate(scratch_.root() / "keys", "maker");
         package_ = kelmora_test::bundle_package("new");
     }
 
-    fs::path bundle() const { return scratch_.path() / "apps/Kelmora Trading.app"; }
+    fs::path bundle() const { return scratch_.root() / "apps/Kelmora Trading.app"; }
     fs::path executable() const { return bundle() / "Contents/MacOS/app"; }
 
     ConfigRecord record() const {
@@ -49,14 +52,14 @@ class SelfUpdaterTest : public testing::Test {
 
     UpdateResult<SelfUpdater> make(const Result<fs::path>& exe) const {
         Options request;
-        request.extra_ca_file = ca_.ca.string();
+        request.extra_ca_file = test_tls().ca.string();
         request.proxy_environment = http::Environment{};
         return SelfUpdater::make(record(), running(), exe, request,
-                                 {.temp_dir = scratch_.path() / "tmp", .home_dir = scratch_.path() / "home"});
+                                 {.temp_dir = scratch_.root() / "tmp", .home_dir = scratch_.root() / "home"});
     }
 
     std::string sign(const Package& bytes, const MinisignKey& key, const std::string& comment) {
-        const fs::path file = scratch_.path() / "keys/package.tar.gz";
+        const fs::path file = scratch_.root() / "keys/package.tar.gz";
         kelmora_test::write_file(file, text_of(bytes));
         return key.sign_b64(file, comment);
     }
@@ -66,12 +69,12 @@ class SelfUpdaterTest : public testing::Test {
     void publish(const Package& served, const std::string& signature, const std::string& written = "/package.tar.gz",
                  const std::string& requested = "/package.tar.gz") {
         const std::string key = platform_keys(build_target()).front();
-        server_.route("/latest.json",
-                      {{"status", 200},
-                       {"body", json{{"version", "0.1.2"},
-                                     {"platforms", {{key, {{"url", server_.url(written)}, {"signature", signature}}}}}}
-                                    .dump()}});
-        server_.route(requested, {{"status", 200}, {"body_b64", updater_test::base64(text_of(served))}});
+        ASSERT_TRUE(server_.set_route(
+            "/latest.json",
+            {.body = json{{"version", "0.1.2"},
+                          {"platforms", {{key, {{"url", server_.url(written)}, {"signature", signature}}}}}}
+                         .dump()}));
+        ASSERT_TRUE(server_.set_route(requested, {.body = text_of(served)}));
     }
 
     Update checked(const SelfUpdater& updater) {
@@ -83,13 +86,12 @@ class SelfUpdaterTest : public testing::Test {
 
     bool untouched() const {
         return kelmora_test::bundle_marker(bundle()) == "old" &&
-               kelmora_test::listing(scratch_.path() / "tmp").empty() &&
-               kelmora_test::listing(scratch_.path() / "home").empty();
+               kelmora_test::listing(scratch_.root() / "tmp").empty() &&
+               kelmora_test::listing(scratch_.root() / "home").empty();
     }
 
-    updater_test::TempDir scratch_;
-    updater_test::TestCa ca_;
-    updater_test::UpdateServer server_;
+    kelmora::test::Folders scratch_{"kelmora-self-update"};
+    HttpsServer server_ = HttpsServer::must_start({.host = "127.0.0.1"});
     MinisignKey maker_;
     Package package_;
 };
@@ -116,7 +118,7 @@ TEST_F(SelfUpdaterTest, FindsDownloadsAndInstallsASignedUpdate) {
     auto installed = updater->install(update, *package);
     ASSERT_TRUE(installed) << installed.error().describe();
     EXPECT_EQ(kelmora_test::bundle_marker(bundle()), "new");
-    EXPECT_TRUE(kelmora_test::listing(scratch_.path() / "tmp").empty());
+    EXPECT_TRUE(kelmora_test::listing(scratch_.root() / "tmp").empty());
 }
 
 TEST_F(SelfUpdaterTest, APackageUrlWithABlankInstalls) {
@@ -133,7 +135,7 @@ TEST_F(SelfUpdaterTest, APackageUrlWithABlankInstalls) {
 }
 
 TEST_F(SelfUpdaterTest, APackageWhoseSignatureDoesNotHoldIsNeitherHandedOverNorInstalled) {
-    const MinisignKey stranger = MinisignKey::generate(scratch_.path() / "keys", "stranger");
+    const MinisignKey stranger = MinisignKey::generate(scratch_.root() / "keys", "stranger");
     Package tampered = package_;
     tampered[tampered.size() / 2] ^= 0x01;
     struct Case {
@@ -170,7 +172,7 @@ TEST_F(SelfUpdaterTest, APackageWhoseSignatureDoesNotHoldIsNeitherHandedOverNorI
 TEST_F(SelfUpdaterTest, ASignedPackageThatExpandsWithoutEndStopsAtTheBound) {
     // The bundle on a small volume of its own; the package, signed by the
     // maker, expands to 64 MiB of zeros.
-    const fs::path volume_dir = scratch_.path() / "vol";
+    const fs::path volume_dir = scratch_.root() / "vol";
     kelmora_test::Tmpfs volume(volume_dir, "size=8m,mode=0755");
     REQUIRE_MOUNTED(volume);
     const fs::path bundle = volume_dir / "apps/Kelmora Trading.app";
@@ -196,7 +198,7 @@ TEST_F(SelfUpdaterTest, ASignedPackageThatExpandsWithoutEndStopsAtTheBound) {
         << installed.error().message;
     EXPECT_EQ(kelmora_test::listing(volume_dir), before);
     EXPECT_EQ(kelmora_test::free_bytes(volume_dir), free_before);
-    EXPECT_TRUE(kelmora_test::listing(scratch_.path() / "tmp").empty());
+    EXPECT_TRUE(kelmora_test::listing(scratch_.root() / "tmp").empty());
 }
 
 TEST_F(SelfUpdaterTest, AnUpdateFoundForAnotherBundleIsNotInstalled) {
@@ -207,7 +209,7 @@ TEST_F(SelfUpdaterTest, AnUpdateFoundForAnotherBundleIsNotInstalled) {
     auto package = updater->download(update);
     ASSERT_TRUE(package) << package.error().describe();
 
-    const fs::path elsewhere = scratch_.path() / "apps/Other.app";
+    const fs::path elsewhere = scratch_.root() / "apps/Other.app";
     kelmora_test::make_bundle(elsewhere, "other");
     update.bundle_path = elsewhere;
     auto installed = updater->install(update, *package);
@@ -229,7 +231,7 @@ TEST_F(SelfUpdaterTest, MakingFailsBeforeAnyRequest) {
     ConfigRecord no_endpoint = record();
     no_endpoint.plugins["updater"]["endpoints"] = json::array();
     const Case cases[] = {
-        {"outside a bundle", record(), scratch_.path() / "apps/kelmora-desktop"},
+        {"outside a bundle", record(), scratch_.root() / "apps/kelmora-desktop"},
         {"no executable path", record(), platform::fail("no /proc")},
         {"no updater settings", without_settings, executable()},
         {"an endpoint over plain http", plain_http, executable()},
