@@ -125,7 +125,7 @@ TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer
     const std::string main = main_window_of(program);
     ASSERT_FALSE(main.empty()) << program.standard_error();
     ASSERT_TRUE(eventually([&] {
-        (void)std::system(("xdotool mousemove --window " + main + " 300 300 click 1").c_str());
+        (void)test::run({"xdotool", "mousemove", "--window", main, "300", "300", "click", "1"});
         return eventually([&] { return page_reports(server).contains("link window"); }, 2s);
     })) << program.standard_error();
     const auto seen = page_reports(server);

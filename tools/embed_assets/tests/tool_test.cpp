@@ -8,8 +8,12 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "embed/digest.hpp"
+#include "support/process.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +32,17 @@ class EmbedTool : public ::testing::Test {
     void write(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_ / "front" / name, std::ios::binary) << bytes;
     }
+    // `form` and `files` are words apart by spaces, as on a command line.
     int run(const std::string& files, const std::string& form = "--function table") {
-        const std::string command = "'" EMBED_ASSETS_TOOL "' --root '" + (dir_ / "front").string() + "' --output '" +
-                                    output().string() + "' --namespace web " + form + " " + files + " 2>/dev/null";
-        return std::system(command.c_str());
+        std::vector<std::string> argv{
+            EMBED_ASSETS_TOOL, "--root", (dir_ / "front").string(), "--output", output().string(),
+            "--namespace",     "web"};
+        for (const auto& words : {form, files}) {
+            std::istringstream in(words);
+            for (std::string word; in >> word;)
+                argv.push_back(word);
+        }
+        return kelmora::test::run({.argv = argv, .error = kelmora::test::Stream::null}).value_or(-1);
     }
     fs::path output() const { return dir_ / "table.cpp"; }
     std::string generated() const {
@@ -75,7 +86,7 @@ TEST_F(EmbedTool, RefusesMissingFilesAndPathsOutsideTheRoot) {
     std::ofstream(dir_ / "secret.txt") << "outside";
     EXPECT_NE(run("index.html missing.js"), 0);
     EXPECT_NE(run("../secret.txt"), 0);
-    EXPECT_NE(run("'" + (dir_ / "secret.txt").string() + "'"), 0);
+    EXPECT_NE(run((dir_ / "secret.txt").string()), 0);
     EXPECT_FALSE(fs::exists(output()));
 }
 

@@ -7,14 +7,24 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "support/process.hpp"
 #include "web_test.hpp"
 
 namespace kelmora::test {
 namespace {
 
 using namespace platform::shell;
+
+// Drives the pointer on the test's X server, as a user does; true when
+// xdotool did all it was asked.
+bool xdotool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    return run(arguments).value_or(-1) == 0;
+}
 
 struct Load {
     std::string label;
@@ -215,8 +225,9 @@ void new_window_requests() {
             g_list_free(toplevels);
         });
         // Clicked again while the window is still on its way to its place.
-        ASSERT_TRUE(eventually(
-            [&] { return std::system("xdotool mousemove 200 200 click 1") == 0 && wanted->wait_for_count(1, 1s); }));
+        ASSERT_TRUE(eventually([&] {
+            return xdotool({"mousemove", "200", "200", "click", "1"}) && wanted->wait_for_count(1, 1s);
+        }));
         for (const auto& url : wanted->items())
             EXPECT_EQ(url, server.url("/from-link.html"));
         EXPECT_EQ(app.windows().size(), 1u);
@@ -388,13 +399,11 @@ void drag_file_onto(const AppHandle& app, int x, int y) {
         placed->set_value();
     });
     placed->get_future().wait();
-    EXPECT_TRUE(
-        eventually([] { return std::system("xdotool search --onlyvisible --name '^drag source$' >/dev/null") == 0; }));
-    const std::string to = std::to_string(x) + " " + std::to_string(y);
-    const std::string command = "xdotool mousemove 50 50 sleep 0.2 mousedown 1 sleep 0.2 mousemove 60 60 sleep 0.2 "
-                                "mousemove " +
-                                to + " sleep 0.3 mousemove " + to + " sleep 0.3 mouseup 1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(eventually([] { return xdotool({"search", "--onlyvisible", "--name", "^drag source$"}); }));
+    const std::string to_x = std::to_string(x), to_y = std::to_string(y);
+    EXPECT_TRUE(xdotool({"mousemove", "50",        "50", "sleep", "0.2",   "mousedown", "1",       "sleep", "0.2",
+                         "mousemove", "60",        "60", "sleep", "0.2",   "mousemove", to_x,      to_y,    "sleep",
+                         "0.3",       "mousemove", to_x, to_y,    "sleep", "0.3",       "mouseup", "1"}));
 }
 
 void file_drop_scenario(bool taken_by_shell) {
