@@ -99,12 +99,12 @@ TEST(OutsideSchemes, AreWebMailAndTelephoneOnly) {
 }
 
 TEST(Downloads, OnlyAPageOfTheLiveOriginMayDownloadAndOnlyWhatIsTheLiveOrigins) {
-    struct Case {
+    struct DownloadCase {
         std::string_view page;
         std::string_view download;
         bool allowed;
     };
-    const Case cases[] = {
+    const DownloadCase downloads[] = {
         {"https://app.kelmora.trade/board", "https://app.kelmora.trade/export.csv", true},
         {"https://app.kelmora.trade/board", "blob:https://app.kelmora.trade/7f1c", true},
         {"https://app.kelmora.trade/export.csv", "https://app.kelmora.trade/export.csv", true},
@@ -123,7 +123,7 @@ TEST(Downloads, OnlyAPageOfTheLiveOriginMayDownloadAndOnlyWhatIsTheLiveOrigins) 
         {"about:blank", "https://app.kelmora.trade/export.csv", false},
         {"", "https://app.kelmora.trade/export.csv", false},
     };
-    for (const auto& c : cases)
+    for (const auto& c : downloads)
         EXPECT_EQ(shell::may_download(live(), c.page, c.download), c.allowed) << c.page << " " << c.download;
 }
 
