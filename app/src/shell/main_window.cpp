@@ -41,10 +41,17 @@ void on_main_page_load(const ps::AppHandle& app, ps::PageLoad load, std::string_
 // makes the page wait for its next try, so a dashboard that answers the check
 // but fails to load is not asked again at once, over and over; it also makes
 // the address differ from the offline page that may still be showing, so the
-// page loads afresh.
+// page loads afresh. The page still showing replaces itself by the offline
+// page, as the offline page later replaces itself by the dashboard, so the
+// history holds what it held before and Back never leads to the offline page;
+// a page that cannot run the script is left by an ordinary load.
 bool on_main_load_failed(const ps::AppHandle& app, const ps::Window& window, std::string_view url) {
     if (!owned_text(app.state<address::Address>(), url)) return false;
-    window.navigate(std::string(ps::asset_origin) + "/?unreachable");
+    std::string offline = std::string(ps::asset_origin) + "/?unreachable";
+    std::string script = "location.replace(\"" + offline + "\");";
+    window.eval(std::move(script), [window, offline = std::move(offline)](platform::Result<std::string> replaced) {
+        if (!replaced) window.navigate(offline);
+    });
     return true;
 }
 
