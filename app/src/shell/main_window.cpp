@@ -58,7 +58,7 @@ bool on_main_load_failed(const ps::AppHandle& app, const ps::Window& window, std
 // The main window only hides; its page keeps running and stays as it was.
 // Should it ever be destroyed, no finished page shows any more, so a press
 // waits for the dashboard of the window built in its place.
-void on_main_window_event(const ps::AppHandle& app, const ps::Window& window, ps::WindowEvent& event) {
+void on_main_close_requested(const ps::AppHandle& app, const ps::Window& window, ps::WindowEvent& event) {
     switch (event.kind()) {
     case ps::WindowEvent::Kind::close_requested:
         event.prevent_close();
@@ -105,7 +105,7 @@ platform::Result<ps::Window> create_main(const ps::AppHandle& app) {
             [app](const ps::Window&, ps::PageLoad load, std::string_view url) { on_main_page_load(app, load, url); })
         // Given with the build, so no close request can come before it.
         .on_window_event(
-            [app](const ps::Window& window, ps::WindowEvent& event) { on_main_window_event(app, window, event); })
+            [app](const ps::Window& window, ps::WindowEvent& event) { on_main_close_requested(app, window, event); })
         .build();
 }
 
