@@ -41,17 +41,24 @@ void on_main_page_load(const ps::AppHandle& app, ps::PageLoad load, std::string_
 // makes the page wait for its next try, so a dashboard that answers the check
 // but fails to load is not asked again at once, over and over; it also makes
 // the address differ from the offline page that may still be showing, so the
-// page loads afresh.
+// page loads afresh. The page still showing replaces itself by the offline
+// page, as the offline page later replaces itself by the dashboard, so the
+// history holds what it held before and Back never leads to the offline page;
+// a page that cannot run the script is left by an ordinary load.
 bool on_main_load_failed(const ps::AppHandle& app, const ps::Window& window, std::string_view url) {
     if (!owned_text(app.state<address::Address>(), url)) return false;
-    window.navigate(std::string(ps::asset_origin) + "/?unreachable");
+    std::string offline = std::string(ps::asset_origin) + "/?unreachable";
+    std::string script = "location.replace(\"" + offline + "\");";
+    window.eval(std::move(script), [window, offline = std::move(offline)](platform::Result<std::string> replaced) {
+        if (!replaced) window.navigate(offline);
+    });
     return true;
 }
 
 // The main window only hides; its page keeps running and stays as it was.
 // Should it ever be destroyed, no finished page shows any more, so a press
 // waits for the dashboard of the window built in its place.
-void on_main_window_event(const ps::AppHandle& app, const ps::Window& window, ps::WindowEvent& event) {
+void on_main_close_requested(const ps::AppHandle& app, const ps::Window& window, ps::WindowEvent& event) {
     switch (event.kind()) {
     case ps::WindowEvent::Kind::close_requested:
         event.prevent_close();
@@ -98,7 +105,7 @@ platform::Result<ps::Window> create_main(const ps::AppHandle& app) {
             [app](const ps::Window&, ps::PageLoad load, std::string_view url) { on_main_page_load(app, load, url); })
         // Given with the build, so no close request can come before it.
         .on_window_event(
-            [app](const ps::Window& window, ps::WindowEvent& event) { on_main_window_event(app, window, event); })
+            [app](const ps::Window& window, ps::WindowEvent& event) { on_main_close_requested(app, window, event); })
         .build();
 }
 

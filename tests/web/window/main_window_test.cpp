@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "menu/menu.hpp"
 #include "shell/main_window.hpp"
@@ -185,7 +186,34 @@ TEST(MainWindow, TitleIsKelmoraTradingWithoutAProductNameAndThereIsOnlyOne) {
 
 // ---------------------------------------------------------------------------
 
-void failed_dashboard_load() {
+// After a failed load of the dashboard: back on the offline page, no engine
+// error page, saying it cannot reach the dashboard and waiting for its next
+// try. It took the place of the page that showed, so the history holds the one
+// entry it held before. Once the dashboard answers again the page opens it by
+// itself, and Back from it leads nowhere.
+void offline_until_the_dashboard_returns(const ps::AppHandle& app, const ps::Window& main, HttpsServer& server) {
+    const std::string state = "[location.href, document.getElementById('status')?.textContent,"
+                              " document.getElementById('retry')?.hidden, history.length]";
+    EXPECT_TRUE(js_until(main, state,
+                         nlohmann::json::array({"kelmora://localhost/?unreachable",
+                                                "Kelmora Trading cannot be reached at the moment.", false, 1})))
+        << js_json(main, state).value_or(nullptr);
+    EXPECT_FALSE(ready(app));
+
+    ASSERT_TRUE(server.set_routes({}));
+    ASSERT_TRUE(shows(main, server.url("/")));
+    EXPECT_TRUE(eventually([&] { return ready(app); }));
+    EXPECT_EQ(js_json(main, "[typeof window.__kelmoraDesktop, history.length]"), nlohmann::json::array({"object", 1}));
+
+    ASSERT_TRUE(js(main, "window.mark = 'kept'"));
+    menu::on_menu_event(app, "go-back");
+    std::this_thread::sleep_for(1s); // a move back would have begun by now
+    EXPECT_EQ(js_json(main, "[location.href, window.mark, history.length]"),
+              nlohmann::json::array({server.url("/"), "kept", 1}));
+    EXPECT_TRUE(ready(app));
+}
+
+void failed_first_load() {
     // The check is answered; the connection then drops for the load itself.
     WindowScenario scenario(
         {.routes = {{"/",
@@ -194,27 +222,31 @@ void failed_dashboard_load() {
                       .drop_after = 1}}}});
     auto& server = scenario.server();
     scenario.run_with_main([&server](const ps::AppHandle& app, const ps::Window& main) {
-        // Back on the offline page, no engine error page, saying it cannot
-        // reach the dashboard and waiting for its next try.
-        const std::string state = "[location.href, document.getElementById('status')?.textContent,"
-                                  " document.getElementById('retry')?.hidden]";
-        EXPECT_TRUE(js_until(main, state,
-                             nlohmann::json::array({"kelmora://localhost/?unreachable",
-                                                    "Kelmora Trading cannot be reached at the moment.", false})))
-            << js_json(main, state).value_or(nullptr);
-        EXPECT_GE(server.count("/"), 2u);
-        EXPECT_FALSE(ready(app));
-
-        // The dashboard answers again: the page opens it by itself.
-        ASSERT_TRUE(server.set_routes({}));
-        ASSERT_TRUE(shows(main, server.url("/")));
-        EXPECT_TRUE(eventually([&] { return ready(app); }));
-        EXPECT_EQ(js_json(main, "typeof window.__kelmoraDesktop"), "object");
+        offline_until_the_dashboard_returns(app, main, server);
+        EXPECT_GE(server.count("/"), 3u);
     });
 }
 
 TEST(MainWindow, ADashboardThatFailsToLoadReturnsToTheOfflinePageWhichOpensItOnceItAnswers) {
-    KELMORA_IN_CHILD(failed_dashboard_load());
+    KELMORA_IN_CHILD(failed_first_load());
+}
+
+void failed_reload() {
+    WindowScenario scenario;
+    auto& server = scenario.server();
+    scenario.run_on_dashboard([&server](const ps::AppHandle& app, const ps::Window& main) {
+        ASSERT_TRUE(eventually([&] { return ready(app); }));
+        ASSERT_EQ(js_json(main, "history.length"), 1);
+        // The dashboard's page leaves for the offline page here, from the
+        // live origin rather than from the offline page.
+        ASSERT_TRUE(server.set_routes({{"/", {.drop_after = 0}}}));
+        menu::on_menu_event(app, "go-reload");
+        offline_until_the_dashboard_returns(app, main, server);
+    });
+}
+
+TEST(MainWindow, AReloadOfTheDashboardThatFailsLeavesTheOfflinePageInItsHistoryEntry) {
+    KELMORA_IN_CHILD(failed_reload());
 }
 
 } // namespace
