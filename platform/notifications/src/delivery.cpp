@@ -6,13 +6,24 @@
 
 namespace platform::notifications {
 
+namespace {
+
+NotifyCall from(const Sender& sender) {
+    NotifyCall call;
+    call.app_name = valid_utf8(sender.app_name);
+    call.app_icon = valid_utf8(sender.icon);
+    if (!sender.desktop_entry.empty()) call.hints.desktop_entry = valid_utf8(sender.desktop_entry);
+    return call;
+}
+
+} // namespace
+
 bool presented(unsigned p) {
     return (p & (presentation::banner | presentation::list | presentation::alert)) != 0;
 }
 
-NotifyCall notification_call(std::string_view app_name, const Content& content, unsigned p, std::uint32_t replaces_id) {
-    NotifyCall call;
-    call.app_name = valid_utf8(app_name);
+NotifyCall notification_call(const Sender& sender, const Content& content, unsigned p, std::uint32_t replaces_id) {
+    NotifyCall call = from(sender);
     call.replaces_id = replaces_id;
     call.summary = valid_utf8(content.title);
     call.body = valid_utf8(content.body);
@@ -30,7 +41,7 @@ NotifyCall notification_call(std::string_view app_name, const Content& content, 
     return call;
 }
 
-NotifyCall prompt_call(std::string_view app_name, unsigned options) {
+NotifyCall prompt_call(const Sender& sender, unsigned options) {
     std::vector<std::string> kinds;
     if (options & authorization::alert) kinds.emplace_back("alerts");
     if (options & authorization::sound) kinds.emplace_back("sounds");
@@ -40,8 +51,7 @@ NotifyCall prompt_call(std::string_view app_name, unsigned options) {
         if (i > 0) body += (i + 1 == kinds.size()) ? (kinds.size() > 2 ? ", and " : " and ") : ", ";
         body += kinds[i];
     }
-    NotifyCall call;
-    call.app_name = valid_utf8(app_name);
+    NotifyCall call = from(sender);
     call.summary = "\u201c" + call.app_name + "\u201d Would Like to Send You Notifications";
     if (!body.empty()) call.body = "Notifications may include " + body + ".";
     call.actions = {std::string(deny_action), "Don\u2019t Allow", std::string(allow_action), "Allow"};

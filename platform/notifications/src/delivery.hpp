@@ -19,7 +19,8 @@ inline constexpr std::string_view allow_action = "allow";
 inline constexpr std::string_view deny_action = "deny";
 
 struct Hints {
-    std::optional<std::string> sound_name; // a sound-theme name
+    std::optional<std::string> desktop_entry; // the sender's desktop entry, without ".desktop"
+    std::optional<std::string> sound_name;    // a sound-theme name
     bool suppress_sound = false;
     bool transient = false;              // not kept in the list after the banner
     std::optional<std::uint8_t> urgency; // 0 low, 1 normal, 2 critical
@@ -27,6 +28,7 @@ struct Hints {
 
 struct NotifyCall {
     std::string app_name;
+    std::string app_icon; // a file:// URI or an icon-theme name; empty for none
     std::uint32_t replaces_id = 0;
     std::string summary;
     std::string body;
@@ -56,15 +58,23 @@ std::string escape_markup(std::string_view text);
 // the summary is plain text to every service.
 NotifyCall for_service(NotifyCall call, const Capabilities& capabilities);
 
+// Who sends: the same on every call, so a service can show whose
+// notification it is and find the program's desktop entry.
+struct Sender {
+    std::string app_name;
+    std::string icon;          // app_icon as it goes out
+    std::string desktop_entry; // empty: no hint
+};
+
 // Whether presentation bits show the notification at all.
 bool presented(unsigned presentation);
 
-NotifyCall notification_call(std::string_view app_name, const Content& content, unsigned presentation,
+NotifyCall notification_call(const Sender& sender, const Content& content, unsigned presentation,
                              std::uint32_t replaces_id);
 
 // The question: one notification with "Don't Allow" and "Allow" buttons that
 // stays until the user answers or dismisses it.
-NotifyCall prompt_call(std::string_view app_name, unsigned options);
+NotifyCall prompt_call(const Sender& sender, unsigned options);
 
 // `text` as valid UTF-8 without NUL: the bus carries nothing else.
 std::string valid_utf8(std::string_view text);

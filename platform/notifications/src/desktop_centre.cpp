@@ -29,13 +29,15 @@ GVariant* notify_parameters(const NotifyCall& call) {
         g_variant_builder_add(&actions, "s", action.c_str());
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (call.hints.desktop_entry)
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(call.hints.desktop_entry->c_str()));
     if (call.hints.sound_name)
         g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(call.hints.sound_name->c_str()));
     if (call.hints.suppress_sound) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
     if (call.hints.transient) g_variant_builder_add(&hints, "{sv}", "transient", g_variant_new_boolean(TRUE));
     if (call.hints.urgency) g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(*call.hints.urgency));
-    return g_variant_new("(susssasa{sv}i)", call.app_name.c_str(), call.replaces_id, "", call.summary.c_str(),
-                         call.body.c_str(), &actions, &hints, call.expire_timeout);
+    return g_variant_new("(susssasa{sv}i)", call.app_name.c_str(), call.replaces_id, call.app_icon.c_str(),
+                         call.summary.c_str(), call.body.c_str(), &actions, &hints, call.expire_timeout);
 }
 
 // Runs `fn` at most once, however often the wrapper is copied and called.
@@ -49,8 +51,8 @@ template <class F> auto once(F fn) {
 class DesktopCentre final : public Centre {
   public:
     explicit DesktopCentre(DesktopSettings settings)
-        : settings_(std::move(settings)), decisions_(settings_.data_dir),
-          delegate_thread_(std::make_unique<SerialThread>("notify-delegate")),
+        : settings_(std::move(settings)), sender_{settings_.app_name, settings_.icon, settings_.desktop_entry},
+          decisions_(settings_.data_dir), delegate_thread_(std::make_unique<SerialThread>("notify-delegate")),
           loop_(std::make_unique<LoopThread>("notify-centre")) {}
 
     ~DesktopCentre() override {
@@ -130,7 +132,7 @@ class DesktopCentre final : public Centre {
             // rather than the asker waiting for an answer that cannot come.
             if (!capabilities.actions) return finish_prompt(false, "the notification service shows no buttons");
             if (auto connected = bus(); !connected) return finish_prompt(false, connected.error().message);
-            call("Notify", notify_parameters(for_service(prompt_call(settings_.app_name, options), capabilities)),
+            call("Notify", notify_parameters(for_service(prompt_call(sender_, options), capabilities)),
                  G_VARIANT_TYPE("(u)"), [this, serial](GVariant* reply, GError* error) {
                      if (!prompt_ || prompt_->serial != serial) return;
                      if (error) return finish_prompt(false, glib::describe(error));
@@ -217,8 +219,7 @@ class DesktopCentre final : public Centre {
             const auto known = id_of_.find(identifier);
             const std::uint32_t replaces = known == id_of_.end() ? 0 : known->second;
             auto parameters = notify_parameters(for_service(
-                notification_call(settings_.app_name, shared->request.content, shared->presentation, replaces),
-                capabilities));
+                notification_call(sender_, shared->request.content, shared->presentation, replaces), capabilities));
             call("Notify", parameters, G_VARIANT_TYPE("(u)"),
                  [this, shared, identifier](GVariant* reply, GError* error) {
                      if (error) {
@@ -439,6 +440,7 @@ class DesktopCentre final : public Centre {
     }
 
     const DesktopSettings settings_;
+    const Sender sender_;
     DecisionStore decisions_;
 
     glib::Object<GDBusConnection> connection_;
@@ -475,6 +477,19 @@ std::string display_name(const Bundle& bundle) {
     return bundle.identifier;
 }
 
+// The bundle's own picture of the program, as a URI, so a copy run from
+// anywhere (its build folder included) shows it; the icon theme's copy by
+// the identifier only when the bundle lacks one.
+std::string icon_of(const Bundle& bundle) {
+    const auto file = bundle.path / "Contents" / "Resources" / bundle_icon_name;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return bundle.identifier;
+    GError* raw = nullptr;
+    glib::Chars uri(g_filename_to_uri(file.c_str(), nullptr, &raw));
+    glib::Error error(raw);
+    return uri ? std::string(uri.get()) : bundle.identifier;
+}
+
 } // namespace
 
 std::shared_ptr<Centre> make_desktop_centre(DesktopSettings settings) {
@@ -487,8 +502,10 @@ std::shared_ptr<Centre> current_centre() {
         const auto& bundle = main_bundle();
         if (!bundle) return nullptr;
         try {
-            return make_desktop_centre(
-                DesktopSettings{bundle->identifier, display_name(*bundle), app_data_dir(bundle->identifier), ""});
+            // The desktop entry is named after the identifier.
+            return make_desktop_centre(DesktopSettings{bundle->identifier, display_name(*bundle),
+                                                       app_data_dir(bundle->identifier), "", icon_of(*bundle),
+                                                       bundle->identifier});
         } catch (...) {
             return nullptr; // no threads to be had: the program goes on without notifications
         }

@@ -28,7 +28,7 @@ TEST(Delivery, PresentationBecomesHints) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.presentation);
         n::Content content{"Title", "Body", c.sound_in_content, nullptr};
-        auto call = n::notification_call("App", content, c.presentation, 7);
+        auto call = n::notification_call({"App", "", ""}, content, c.presentation, 7);
         EXPECT_EQ(n::presented(c.presentation), c.shown);
         EXPECT_EQ(call.hints.sound_name.has_value(), c.sound);
         EXPECT_EQ(call.hints.suppress_sound, !c.sound);
@@ -51,13 +51,32 @@ TEST(Delivery, QuestionNamesWhatIsAskedFor) {
         {0, ""},
     };
     for (const auto& [options, body] : cases) {
-        auto call = n::prompt_call("Kelmora Trading", options);
+        auto call = n::prompt_call({"Kelmora Trading", "", ""}, options);
         EXPECT_EQ(call.body, body);
         EXPECT_EQ(call.summary, "\u201cKelmora Trading\u201d Would Like to Send You Notifications");
         EXPECT_EQ(call.actions, (std::vector<std::string>{"deny", "Don\u2019t Allow", "allow", "Allow"}));
         EXPECT_EQ(call.hints.urgency, std::uint8_t{2});
         EXPECT_EQ(call.expire_timeout, 0);
     }
+}
+
+TEST(Delivery, EveryCallSaysWhoSendsIt) {
+    const n::Sender sender{"Kelmora Trading", "file:///opt/Kelmora%20Trading.app/Contents/Resources/icon.png",
+                           "trade.kelmora.desktop"};
+    const n::NotifyCall calls[] = {
+        n::notification_call(sender, n::Content{"T", "B", true, nullptr}, p::banner | p::sound, 0),
+        n::notification_call(sender, n::Content{"T", "B", false, nullptr}, p::list, 3),
+        n::prompt_call(sender, 6),
+    };
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.app_name, "Kelmora Trading");
+        EXPECT_EQ(call.app_icon, sender.icon);
+        EXPECT_EQ(call.hints.desktop_entry, "trade.kelmora.desktop");
+    }
+    // Without an entry to name, no hint rather than an empty one.
+    const auto bare = n::prompt_call({"Kelmora Trading", "", ""}, 6);
+    EXPECT_EQ(bare.app_icon, "");
+    EXPECT_EQ(bare.hints.desktop_entry, std::nullopt);
 }
 
 TEST(Delivery, TextsSentAreValidUtf8) {
@@ -71,8 +90,11 @@ TEST(Delivery, TextsSentAreValidUtf8) {
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(n::valid_utf8(in), out);
-    auto call = n::notification_call("A\xff", n::Content{"T\xfe", "B\xc0\x80", true, nullptr}, p::banner, 0);
+    auto call = n::notification_call({"A\xff", "i\xfe", "e\xfd"}, n::Content{"T\xfe", "B\xc0\x80", true, nullptr},
+                                     p::banner, 0);
     EXPECT_EQ(call.app_name, "A\xef\xbf\xbd");
+    EXPECT_EQ(call.app_icon, "i\xef\xbf\xbd");
+    EXPECT_EQ(call.hints.desktop_entry, "e\xef\xbf\xbd");
     EXPECT_EQ(call.summary, "T\xef\xbf\xbd");
 }
 
@@ -107,7 +129,7 @@ TEST(Delivery, WhatTheServiceCanDo) {
 
 TEST(Delivery, OnlyTheBodyIsEscapedAndOnlyForMarkup) {
     n::Content content{"A & <b>", "B & <i>", false, nullptr};
-    const auto call = n::notification_call("App <x>", content, p::banner, 0);
+    const auto call = n::notification_call({"App <x>", "", ""}, content, p::banner, 0);
     const auto markup = n::for_service(call, {.body_markup = true, .actions = true});
     EXPECT_EQ(markup.summary, "A & <b>");
     EXPECT_EQ(markup.app_name, "App <x>");

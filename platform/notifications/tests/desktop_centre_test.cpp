@@ -132,11 +132,13 @@ TEST_F(DesktopCentre, DeliversThroughTheService) {
     ASSERT_EQ(calls.size(), 1u);
     const auto& call = calls[0];
     EXPECT_EQ(call["app_name"], "Kelmora Test");
+    EXPECT_EQ(call["app_icon"], icon);
     EXPECT_EQ(call["replaces_id"], 0);
     EXPECT_EQ(call["summary"], "Order filled");
     EXPECT_EQ(call["body"], "Body of order-1");
     EXPECT_EQ(call["actions"], nlohmann::json({"default", "Open"}));
-    EXPECT_EQ(call["hints"], nlohmann::json({{"sound-name", "message-new-instant"}}));
+    EXPECT_EQ(call["hints"], nlohmann::json({{"desktop-entry", identifier}, {"sound-name", "message-new-instant"}}));
+    EXPECT_EQ(call["hint_types"]["desktop-entry"], "s");
     EXPECT_EQ(call["expire_timeout"], -1);
 }
 
@@ -189,7 +191,7 @@ TEST_F(DesktopCentre, MissingServiceIsReported) {
 
 TEST_F(DesktopCentre, MissingBusIsReported) {
     centre = n::make_desktop_centre(
-        {"trade.kelmora.test", "Kelmora Test", data_dir, "unix:path=" + (bus.dir() / "no-such-bus").string()});
+        {identifier, "Kelmora Test", data_dir, "unix:path=" + (bus.dir() / "no-such-bus").string(), icon, identifier});
     auto error = add(request("a", "A"));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->rfind("the session bus cannot be reached: ", 0), 0u) << *error;
@@ -293,7 +295,8 @@ TEST_F(DesktopCentre, DelegateDecidesThePresentation) {
     EXPECT_EQ(add(request("banner", "B")), std::nullopt);
     auto calls = service.notify_calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0]["hints"], nlohmann::json({{"suppress-sound", true}, {"transient", true}}));
+    EXPECT_EQ(calls[0]["hints"],
+              nlohmann::json({{"desktop-entry", identifier}, {"suppress-sound", true}, {"transient", true}}));
 }
 
 TEST_F(DesktopCentre, DelegateThatDropsTheQuestionLetsTheCallerGoAtOnce) {
@@ -319,6 +322,8 @@ TEST_F(DesktopCentre, AllowIsAskedOnceAndRemembered) {
     EXPECT_EQ(asked["hint_types"]["urgency"], "y");
     EXPECT_EQ(asked["hints"]["urgency"], 2);
     EXPECT_EQ(asked["expire_timeout"], 0);
+    EXPECT_EQ(asked["app_icon"], icon);
+    EXPECT_EQ(asked["hints"]["desktop-entry"], identifier);
     service.invoke(id, "allow");
     EXPECT_EQ(pending.wait_for(answer_limit), (Decision{true, std::nullopt}));
     EXPECT_EQ(status(), n::status::authorized);

@@ -15,7 +15,8 @@ void DesktopCentreTest::TearDown() {
 }
 
 std::shared_ptr<platform::notifications::Centre> DesktopCentreTest::make_centre() const {
-    return platform::notifications::make_desktop_centre({identifier, app_name_, data_dir, bus.address()});
+    return platform::notifications::make_desktop_centre(
+        {identifier, app_name_, data_dir, bus.address(), icon, identifier});
 }
 
 } // namespace kelmora::test

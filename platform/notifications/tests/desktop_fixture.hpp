@@ -36,6 +36,8 @@ class DesktopCentreTest : public ::testing::Test {
     std::shared_ptr<platform::notifications::Centre> make_centre() const;
 
     static constexpr const char* identifier = "trade.kelmora.test";
+    // What every call names as the program's icon; the desktop entry is the identifier.
+    static constexpr const char* icon = "file:///opt/Kelmora%20Test.app/Contents/Resources/icon.png";
 
     // Named as this process's session bus too, so nothing a test starts
     // reaches the user's.

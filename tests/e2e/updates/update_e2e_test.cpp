@@ -154,6 +154,14 @@ TEST_F(BundleUpdate, WaitsWhileTheWindowShowsThenInstallsAndRestartsHiddenAsTheN
     ASSERT_TRUE(eventually([&] { return fetched_package(); }, 120s)) << program.standard_error();
     EXPECT_GE(Clock::now() - started, 30s);
     ASSERT_TRUE(eventually([&] { return new_version_notices() == 1; }, 30s)) << service_.notify_calls().dump();
+    // It says who sends it: the bundle's icon and the desktop entry.
+    for (const auto& call : service_.notify_calls()) {
+        if (call.value("body", "") != notice_body) continue;
+        const std::string icon = call.value("app_icon", "");
+        EXPECT_TRUE(icon.starts_with("file:///")) << icon;
+        EXPECT_TRUE(icon.ends_with("/Kelmora%20Trading.app/Contents/Resources/icon.png")) << icon;
+        EXPECT_EQ(call["hints"]["desktop-entry"], platform::read_bundle(bundle()).value().identifier);
+    }
     EXPECT_FALSE(program.wait_exit(1s));
     EXPECT_EQ(plist_version(bundle()), KELMORA_E2E_VERSION);
     EXPECT_FALSE(fs::exists(marker()));

@@ -33,7 +33,7 @@ constexpr const char* identifier = "trade.kelmora.test";
 struct Commands {
     explicit Commands(Dashboard& dashboard)
         : centre(pn::make_desktop_centre(
-              {identifier, "Kelmora Trading", dashboard.data_dir(), dashboard.bus().address()})),
+              {identifier, "Kelmora Trading", dashboard.data_dir(), dashboard.bus().address(), "", identifier})),
           host{identifier, [c = centre] { return c; }, {}} {}
 
     PageCommandHandler handler() {

@@ -3,6 +3,9 @@
 // and the application's run time. Under a private bus with the fake
 // notification service.
 
+#include <filesystem>
+
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "address/address.hpp"
@@ -21,6 +24,19 @@ using nlohmann::json;
 
 constexpr const char* identifier = KELMORA_WIRING_IDENTIFIER;
 
+// A call names the bundle's icon by a URI that leads to the file (the
+// bundle's folder name holds a space), and the desktop entry by the identifier.
+void expect_sender(const json& call) {
+    const std::string uri = call.value("app_icon", "");
+    gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    ASSERT_NE(path, nullptr) << uri;
+    const std::filesystem::path file(path);
+    g_free(path);
+    EXPECT_EQ(file, platform::main_bundle()->path / "Contents/Resources/icon.png");
+    EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
+    EXPECT_EQ(call["hints"]["desktop-entry"], identifier);
+}
+
 void handler_scenario() {
     Dashboard dashboard(identifier, Decided::undecided);
     run_scenario(dashboard.builder(on_page_command), [&](const AppHandle& app) {
@@ -37,6 +53,7 @@ void handler_scenario() {
         // The question waits for the user on the run time's blocking pool.
         evaluate(main, "ask()");
         const auto question = dashboard.on_screen(question_title);
+        expect_sender(dashboard.service().shown()[std::to_string(question)]);
         evaluate(main, "call('meanwhile', 'notification_permission', {})");
         EXPECT_TRUE(dashboard.reported({{"label", "meanwhile"}, {"ok", "default"}}));
         dashboard.service().invoke(question, "allow");
@@ -48,6 +65,7 @@ void handler_scenario() {
         const json shown = dashboard.service().shown()[std::to_string(number)];
         EXPECT_EQ(shown["body"], "3 @ 101.5");
         EXPECT_EQ(shown["app_name"], "Kelmora Trading");
+        expect_sender(shown);
 
         // The decision is kept in the program's data folder.
         EXPECT_TRUE(std::filesystem::exists(dashboard.data_dir() / "notification-permission"));

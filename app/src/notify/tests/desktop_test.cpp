@@ -102,7 +102,8 @@ TEST_F(OnTheDesktop, PressReachesTheCallbackOnTheCentresThread) {
     auto calls = service.notify_calls();
     ASSERT_EQ(calls.size(), 2u);
     // Presented in full while in front: with its sound, kept in the list.
-    EXPECT_EQ(calls[0]["hints"], nlohmann::json({{"sound-name", "message-new-instant"}}));
+    EXPECT_EQ(calls[0]["hints"],
+              nlohmann::json({{"desktop-entry", identifier}, {"sound-name", "message-new-instant"}}));
 
     service.invoke(shown_with_title("Order filled"), "default");
     ASSERT_TRUE(eventually([&] { return presses.seen().size() == 1; }));

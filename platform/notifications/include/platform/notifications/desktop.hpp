@@ -23,6 +23,8 @@ struct DesktopSettings {
     std::string app_name;                          // the name the desktop shows
     std::optional<std::filesystem::path> data_dir; // where the decision is kept; none: memory only
     std::string bus_address;                       // empty: the session bus
+    std::string icon;                              // a file:// URI or an icon-theme name; empty for none
+    std::string desktop_entry;                     // the desktop entry's name without ".desktop"; empty for none
 };
 
 // A new centre. It connects on first use and again after the bus went away.
@@ -32,6 +34,10 @@ std::shared_ptr<Centre> make_desktop_centre(DesktopSettings settings);
 // the life of the process; none when the executable runs outside a bundle
 // (or the centre's threads cannot be started).
 std::shared_ptr<Centre> current_centre();
+
+// The program's picture in the bundle's Resources folder, which every
+// notification names as its icon.
+inline constexpr const char* bundle_icon_name = "icon.png";
 
 // The name of the file that holds the decision, inside the data directory.
 inline constexpr const char* decision_file_name = "notification-permission";
