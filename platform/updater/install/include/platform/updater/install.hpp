@@ -21,9 +21,9 @@ namespace platform::updater {
 using PackageCheck = std::function<UpdateResult<void>(std::span<const std::uint8_t> package)>;
 
 struct InstallOptions {
-    // Where the temporary folders go when it is on the bundle's volume, or
-    // when the bundle's folder may not be written; empty means the system's
-    // temporary folder.
+    // Where the temporary folders go when it is on the bundle's volume, and
+    // where the package is handed to the administrator's helper; empty means
+    // the system's temporary folder.
     std::filesystem::path temp_dir = {};
     // Second place for the previous-version copy; empty means $HOME.
     std::filesystem::path home_dir = {};
