@@ -210,7 +210,9 @@ TEST_F(AdministratorInstall, WhatTheUserCanWriteNeverReachesTheInstalledBundle) 
         EXPECT_NE(fs::path(path).filename(), "TAMPERED");
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_gid, 0u);
-        if (!S_ISLNK(st.st_mode)) EXPECT_EQ(st.st_mode & 022, 0u);
+        if (!S_ISLNK(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 022, 0u);
+        }
     }
     EXPECT_FALSE(installed.contains("TAMPERED"));
     EXPECT_FALSE(installed.contains("Contents/Resources/TAMPERED"));
