@@ -79,10 +79,10 @@ void AppHandle::restart() const {
     if (!state->queue.post([state] { state->restart_now(); })) {
         // The loop is already ending and will not run the request: restart from here.
         state->run_cleanups();
-        state->start_again();
+        const int status = state->start_again();
         std::fflush(stdout);
         std::fflush(stderr);
-        std::_Exit(0);
+        std::_Exit(status);
     }
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1));

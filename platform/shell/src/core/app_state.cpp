@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -27,26 +28,33 @@ std::optional<std::string> read_file(const char* path) {
 }
 
 // Detached in a session of its own; descriptors beyond the standard three
-// are not inherited.
-void spawn_detached(const std::vector<std::string>& argv) {
+// are not inherited. 0 or the error number of the failure.
+int spawn_detached(const std::vector<std::string>& argv) {
     std::vector<char*> c_argv;
     for (const auto& a : argv)
         c_argv.push_back(const_cast<char*>(a.c_str()));
     c_argv.push_back(nullptr);
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_t actions;
-    if (posix_spawnattr_init(&attributes) != 0) return;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
+    if (int e = posix_spawnattr_init(&attributes); e != 0) return e;
+    if (int e = posix_spawn_file_actions_init(&actions); e != 0) {
         posix_spawnattr_destroy(&attributes);
-        return;
+        return e;
     }
-    if (posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID) == 0 &&
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0) {
+    int e = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (e == 0) {
         pid_t child = 0;
-        (void)posix_spawn(&child, c_argv[0], &actions, &attributes, c_argv.data(), environ);
+        e = posix_spawn(&child, c_argv[0], &actions, &attributes, c_argv.data(), environ);
     }
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    return e;
+}
+
+int restart_failed(const std::string& why) {
+    std::fprintf(stderr, "The program could not be started again: %s\n", why.c_str());
+    return 1;
 }
 
 } // namespace
@@ -120,10 +128,10 @@ void AppState::finish(int code) {
     auto event = RunEvent::exit(status);
     deliver(event);
     run_cleanups();
-    if (restart) start_again();
+    const int ended = restart ? start_again() : status;
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(status);
+    std::_Exit(ended);
 }
 
 void AppState::restart_now() {
@@ -142,16 +150,20 @@ void AppState::run_cleanups() {
         core::guarded(action);
 }
 
-void AppState::start_again() {
-    const auto running = platform::current_executable();
+int AppState::start_again() {
     // The bundle's place holds what an update has put there by now: the new
-    // bundle's own Info.plist names the executable to start.
+    // bundle's own Info.plist names the executable to start. The running
+    // executable's path is no fallback: after an update it names the old
+    // executable, which is gone.
     const auto& started = platform::main_bundle();
-    const auto target = core::restart_target(started ? platform::read_bundle(started->path) : std::nullopt,
-                                             running ? std::optional(*running) : std::nullopt);
-    if (!target) return;
+    if (!started) return restart_failed("the program does not run from an application bundle");
+    const auto target = core::restart_target(platform::read_bundle(started->path));
+    if (!target)
+        return restart_failed("the bundle at " + started->path.string() + " names no executable in its Info.plist");
     const auto raw = read_file("/proc/self/cmdline");
-    spawn_detached(core::restart_argv(*target, core::split_cmdline(raw.value_or(""))));
+    if (int e = spawn_detached(core::restart_argv(*target, core::split_cmdline(raw.value_or("")))); e != 0)
+        return restart_failed(target->string() + ": " + std::strerror(e));
+    return 0;
 }
 
 void AppState::menu_item_chosen(const std::string& id) {

@@ -110,7 +110,10 @@ struct AppState : std::enable_shared_from_this<AppState> {
     [[noreturn]] void finish(int code);
     [[noreturn]] void restart_now();
     void run_cleanups();
-    void start_again();
+    // Starts the program again from the bundle's place; the exit status the
+    // old process ends with: 0, or 1 with the reason on standard error when
+    // nothing could be started.
+    int start_again();
 
     // Windows and menus, main thread.
     Result<Window> build_window(WindowBuilder::Settings settings);

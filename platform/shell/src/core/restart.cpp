@@ -13,11 +13,11 @@ std::vector<std::string> split_cmdline(std::string_view raw) {
     return out;
 }
 
-std::optional<std::filesystem::path> restart_target(const std::optional<Bundle>& bundle,
-                                                    const std::optional<std::filesystem::path>& running) {
-    if (bundle && !bundle->executable.empty() && bundle->executable.find('/') == std::string::npos)
+std::optional<std::filesystem::path> restart_target(const std::optional<Bundle>& bundle) {
+    if (bundle && !bundle->executable.empty() && bundle->executable.find('/') == std::string::npos &&
+        bundle->executable != "." && bundle->executable != "..")
         return bundle->path / "Contents" / "MacOS" / bundle->executable;
-    return running;
+    return std::nullopt;
 }
 
 std::vector<std::string> restart_argv(const std::filesystem::path& target, const std::vector<std::string>& arguments) {

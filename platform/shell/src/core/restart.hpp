@@ -1,7 +1,9 @@
 #pragma once
 // What a restart starts: the bundle's executable (CFBundleExecutable in its
-// Info.plist), else the running executable, with the arguments the process
-// was started with less the first. Pure functions; any thread.
+// Info.plist, read again after an update has put a new bundle in place), with
+// the arguments the process was started with less the first. Never the
+// running executable's own path: after an update that names the old
+// executable, which is gone. Pure functions; any thread.
 
 #include <filesystem>
 #include <optional>
@@ -16,10 +18,9 @@ namespace platform::shell::core {
 // The NUL-separated argument list of /proc/self/cmdline.
 std::vector<std::string> split_cmdline(std::string_view raw);
 
-// None when neither the bundle names an executable nor the running
-// executable's path is known: then nothing is started.
-std::optional<std::filesystem::path> restart_target(const std::optional<Bundle>& bundle,
-                                                    const std::optional<std::filesystem::path>& running);
+// None when the bundle cannot be read or names no executable of its own:
+// then the restart fails.
+std::optional<std::filesystem::path> restart_target(const std::optional<Bundle>& bundle);
 
 // The argument vector for the new process: the target, then `arguments`
 // without its first item.

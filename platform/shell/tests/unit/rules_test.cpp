@@ -54,18 +54,17 @@ TEST(WindowUrl, TheProviderGetsWhatFollowsTheAssetOrigin) {
         EXPECT_EQ(core::provider_path(c.uri), c.path) << c.uri;
 }
 
-TEST(Restart, StartsTheBundleExecutableElseTheRunningOne) {
+TEST(Restart, StartsTheExecutableTheBundleNamesAndNothingElse) {
     const Bundle bundle{"/Apps/K.app", "trade.k", "kelmora-desktop", "0.1.1"};
-    const std::filesystem::path running = "/somewhere/else/exe";
-    EXPECT_EQ(core::restart_target(bundle, running), "/Apps/K.app/Contents/MacOS/kelmora-desktop");
-    EXPECT_EQ(core::restart_target(std::nullopt, running), running);
-    Bundle unnamed = bundle;
-    unnamed.executable = "";
-    EXPECT_EQ(core::restart_target(unnamed, running), running);
-    Bundle escaping = bundle;
-    escaping.executable = "../../../bin/sh";
-    EXPECT_EQ(core::restart_target(escaping, running), running);
-    EXPECT_EQ(core::restart_target(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(core::restart_target(bundle), "/Apps/K.app/Contents/MacOS/kelmora-desktop");
+    // An unreadable Info.plist or one without a plain executable name fails
+    // the restart: the running executable may be the one an update removed.
+    EXPECT_EQ(core::restart_target(std::nullopt), std::nullopt);
+    for (const char* executable : {"", "../../../bin/sh", "..", "."}) {
+        Bundle odd = bundle;
+        odd.executable = executable;
+        EXPECT_EQ(core::restart_target(odd), std::nullopt) << executable;
+    }
 }
 
 TEST(Restart, KeepsTheArgumentsButTheFirst) {

@@ -78,5 +78,36 @@ TEST(Restart, StartsTheExecutableTheNewBundleNames) {
     fs::remove_all(folder);
 }
 
+TEST(Restart, FailsAloudWhenTheNewBundleNamesNoExecutable) {
+    std::string folder = (fs::temp_directory_path() / "kelmora-shell-restart-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(folder.data()));
+    const fs::path probe_bundle = fs::path(KELMORA_RESTART_PROBE).parent_path().parent_path().parent_path();
+    const fs::path installed = fs::path(folder) / "Probe.app", next = fs::path(folder) / "Next.app";
+    fs::copy(probe_bundle, installed, fs::copy_options::recursive);
+    // What an update put in place has no Info.plist to read; the old
+    // executable, the running one, is gone with the old bundle.
+    fs::copy(probe_bundle, next, fs::copy_options::recursive);
+    fs::remove(next / "Contents/Info.plist");
+
+    const fs::path log = fs::path(folder) / "log", errors = fs::path(folder) / "errors";
+    const std::string executable = (installed / "Contents/MacOS/restart-probe").string();
+    auto probe = Process::start({.argv = {executable, log.string()},
+                                 .environment = {{"KELMORA_PROBE_NEXT_BUNDLE", next.string()}},
+                                 .output = Stream::inherit,
+                                 .error = Stream::file,
+                                 .error_file = errors});
+    ASSERT_TRUE(probe) << probe.error().message;
+    const auto status = probe->wait_exit(30s);
+    ASSERT_TRUE(status) << "the probe did not end";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(probe->standard_error().find("could not be started again"), std::string::npos) << probe->standard_error();
+    const auto lines = lines_of(log);
+    ASSERT_GE(lines.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[3], "cleanup");
+    EXPECT_FALSE(eventually([&] { return lines_of(log).size() > 4; }, 3s))
+        << "something was started: " << ::testing::PrintToString(lines_of(log));
+    fs::remove_all(folder);
+}
+
 } // namespace
 } // namespace kelmora::test

@@ -2,17 +2,27 @@
 
 #include <exception>
 
+#include "platform/url.hpp"
+
 namespace platform::updater {
 
 UpdateResult<std::vector<std::uint8_t>> download(const Update& update, const OnChunk& on_chunk,
                                                  const OnFinish& on_finish) {
     const Options& o = update.request;
+    // The package is code: it travels as the manifest does, over https unless
+    // insecure transport is allowed, at its first hop and after redirects.
+    const auto plain = update.plain_http_allowed ? http::PlainHttp::allowed : http::PlainHttp::refused;
+    const auto address = platform::url::Url::parse(update.download_url);
+    if (plain == http::PlainHttp::refused && address && address->scheme() == "http")
+        return fail(Stage::download, "the package address " + update.download_url +
+                                         " is plain http, and updates are fetched over https only");
     const http::Settings request{
         .headers = http::with_default(o.headers, "Accept", "application/octet-stream"),
         .user_agent = std::string(user_agent),
         .extra_ca_file = o.extra_ca_file,
         .limits = o.package,
         .environment = o.proxy_environment,
+        .plain_http = plain,
     };
 
     std::vector<std::uint8_t> package;

@@ -120,6 +120,7 @@ UpdateResult<std::optional<Update>> UpdateChecker::check() const {
         .manifest = std::move(manifest->raw),
         .bundle_path = bundle_path_,
         .request = options_,
+        .plain_http_allowed = settings_.insecure_transport,
     });
 }
 

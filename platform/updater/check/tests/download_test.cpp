@@ -122,10 +122,21 @@ TEST_F(Download, ACodedBodyIsTakenAsItComes) {
     EXPECT_EQ((*bytes)[1], 0x8b);
 }
 
-TEST_F(Download, APlainHttpUrlIsFetchedAllTheSame) {
+TEST_F(Download, APlainHttpUrlIsFetchedOnlyWhenInsecureTransportIsAllowed) {
     HttpsServer plain = update_server(HttpsServer::Transport::http);
     ASSERT_TRUE(plain.set_route("/pkg", {.body = package}));
-    auto bytes = download(update(plain.url("/pkg")), {}, {});
+    Seen seen;
+    auto refused = download(update(plain.url("/pkg")), seen.chunk(), seen.finish());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().stage, Stage::download);
+    EXPECT_NE(refused.error().message.find("plain http"), std::string::npos) << refused.error().message;
+    EXPECT_TRUE(plain.paths().empty());
+    EXPECT_TRUE(seen.pieces.empty());
+    EXPECT_EQ(seen.finished, 0);
+
+    Update allowed = update(plain.url("/pkg"));
+    allowed.plain_http_allowed = true;
+    auto bytes = download(allowed, {}, {});
     ASSERT_TRUE(bytes) << bytes.error().describe();
     EXPECT_EQ(bytes->size(), package.size());
 }
@@ -137,11 +148,17 @@ TEST_F(Download, RedirectsAreFollowed) {
     ASSERT_TRUE(bytes) << bytes.error().describe();
     EXPECT_EQ(bytes->size(), package.size());
 
-    // Even to plain HTTP: the package's signature, not its transport, vouches for it.
+    // Down to plain HTTP only where the first hop could have been plain.
     HttpsServer plain = update_server(HttpsServer::Transport::http);
     ASSERT_TRUE(plain.set_route("/pkg", {.body = package}));
     ASSERT_TRUE(server.set_route("/to-plain", {.status = 307, .headers = {{"Location", plain.url("/pkg")}}}));
-    auto downgraded = download(update(server.url("/to-plain")), {}, {});
+    auto refused = download(update(server.url("/to-plain")), {}, {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().stage, Stage::download);
+    EXPECT_TRUE(plain.paths().empty());
+    Update allowed = update(server.url("/to-plain"));
+    allowed.plain_http_allowed = true;
+    auto downgraded = download(allowed, {}, {});
     ASSERT_TRUE(downgraded) << downgraded.error().describe();
     EXPECT_EQ(downgraded->size(), package.size());
 }

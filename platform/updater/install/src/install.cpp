@@ -43,14 +43,13 @@ fs::path home_dir() {
     return {};
 }
 
-// The backup and unpack folders, and whether they lie on the bundle's volume.
+// The backup and unpack folders, on the bundle's volume.
 struct WorkFolders {
     TempFolder backup;
     TempFolder unpacked;
-    bool on_bundle_volume;
 };
 
-UpdateResult<WorkFolders> make_work_folders(const fs::path& in, bool on_bundle_volume) {
+UpdateResult<WorkFolders> make_work_folders(const fs::path& in) {
     auto failed = [&](int e) {
         return fail(Stage::install, "cannot make a temporary folder in " + in.string() + ": " + errno_text(e));
     };
@@ -58,27 +57,23 @@ UpdateResult<WorkFolders> make_work_folders(const fs::path& in, bool on_bundle_v
     if (!backup) return failed(backup.error());
     auto unpacked = TempFolder::make(in, unpack_prefix);
     if (!unpacked) return failed(unpacked.error());
-    return WorkFolders{std::move(*backup), std::move(*unpacked), on_bundle_volume};
+    return WorkFolders{std::move(*backup), std::move(*unpacked)};
 }
 
 // The exchange and the moves are renames, so the work folders go on the
-// bundle's own volume: the temporary folder, else the bundle's folder. When
-// the bundle's folder may not be written (a bundle in a system folder) they
-// go in the temporary folder on its other volume, and the administrator's
-// step carries the new bundle across.
+// bundle's own volume: the temporary folder, else the bundle's folder.
 UpdateResult<WorkFolders> work_folders(const fs::path& bundle, dev_t volume, const fs::path& temp_dir) {
     const auto on_volume = [volume](const fs::path& candidate) {
         struct stat st;
         return ::stat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == volume;
     };
-    if (on_volume(temp_dir)) return make_work_folders(temp_dir, true);
-    const fs::path beside = bundle.parent_path();
-    if (on_volume(beside)) {
-        if (::faccessat(AT_FDCWD, beside.c_str(), W_OK, AT_EACCESS) != 0 && permission_denied(errno))
-            return make_work_folders(temp_dir, false);
-        return make_work_folders(beside, true);
-    }
+    if (on_volume(temp_dir)) return make_work_folders(temp_dir);
+    if (on_volume(bundle.parent_path())) return make_work_folders(bundle.parent_path());
     return fail(Stage::install, "no folder for the update's temporary files lies on the bundle's volume");
+}
+
+bool may_not_write(const fs::path& folder) {
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0 && permission_denied(errno);
 }
 
 // The new bundle's folder gets mode 0755 and reaches the disk with it.
@@ -94,7 +89,13 @@ int flush_folder(const fs::path& folder, SystemCalls& calls) {
     return fd ? calls.flush(fd.get()) : errno;
 }
 
-int move_into_place(const PrivilegedPaths& p, SystemCalls& calls) {
+struct SwapPaths {
+    fs::path bundle;
+    fs::path unpacked;
+    fs::path backup_place;
+};
+
+int move_into_place(const SwapPaths& p, SystemCalls& calls) {
     if (int e = calls.rename(p.bundle, p.backup_place); e != 0) return e;
     if (int e = calls.rename(p.unpacked, p.bundle); e != 0) {
         // A restore that fails too leaves the old bundle at the backup place,
@@ -105,24 +106,36 @@ int move_into_place(const PrivilegedPaths& p, SystemCalls& calls) {
     return 0;
 }
 
-UpdateResult<void> as_administrator(const PrivilegedPaths& p, SystemCalls& calls) {
-    if (auto done = calls.run_privileged(p); !done)
-        return fail(Stage::install, "the install as administrator failed: " + done.error().message);
-    return {};
+// The exchange; when the volume cannot exchange, the move with its restore.
+// 0 or the errno value of the failure.
+int put_in_place(const SwapPaths& p, SystemCalls& calls) {
+    const int e = calls.exchange(p.unpacked, p.bundle);
+    if (e == 0 || permission_denied(e)) return e;
+    return move_into_place(p, calls);
 }
 
-// The exchange; when the volume cannot exchange, the move with its restore;
-// when either is refused for want of rights, both again as administrator.
-UpdateResult<void> put_in_place(const PrivilegedPaths& p, SystemCalls& calls) {
-    int e = calls.exchange(p.unpacked, p.bundle);
-    if (e == 0) return {};
-    if (!permission_denied(e)) {
-        e = move_into_place(p, calls);
-        if (e == 0) return {};
-        if (!permission_denied(e))
-            return fail(Stage::install, "the new version cannot be moved into place: " + errno_text(e));
-    }
-    return as_administrator(p, calls);
+// The administrator's helper installs from its own copy of the package,
+// which it checks itself; this user's copy is only where it copies from.
+UpdateResult<void> as_administrator(std::span<const std::uint8_t> package, const fs::path& bundle,
+                                    const Provenance& provenance, const fs::path& temp_dir, SystemCalls& calls) {
+    if (provenance.signature.empty() || provenance.version.empty())
+        return fail(Stage::install, "only the administrator may replace " + bundle.string() +
+                                        ", and the package came without the signature the administrator checks");
+    std::error_code ec;
+    const fs::path in = fs::absolute(temp_dir, ec);
+    if (ec) return fail(Stage::install, "the temporary folder cannot be resolved: " + ec.message());
+    auto held = TempFolder::make(in, package_prefix);
+    if (!held)
+        return fail(Stage::install,
+                    "cannot make a temporary folder in " + in.string() + ": " + errno_text(held.error()));
+    const fs::path file = held->path() / "package";
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    int e = fd ? calls.write_at(fd.get(), package, 0) : errno;
+    if (e == 0) e = fd.close();
+    if (e != 0) return fail(Stage::install, "cannot hand the package over: " + errno_text(e));
+    if (auto done = calls.run_privileged({bundle, file, provenance.signature, provenance.version}); !done)
+        return fail(Stage::install, "the install as administrator failed: " + done.error().message);
+    return {};
 }
 
 UpdateResult<fs::path> normalised(const fs::path& bundle) {
@@ -138,7 +151,7 @@ UpdateResult<fs::path> normalised(const fs::path& bundle) {
 } // namespace
 
 UpdateResult<void> install(std::span<const std::uint8_t> package, const fs::path& bundle_path,
-                           const PackageCheck& check, const InstallOptions& options) {
+                           const PackageCheck& check, const InstallOptions& options, const Provenance& provenance) {
     if (!check) return fail(Stage::signature, "the package was given without a check");
     if (auto checked = check(package); !checked) return checked;
 
@@ -149,21 +162,23 @@ UpdateResult<void> install(std::span<const std::uint8_t> package, const fs::path
     if (::lstat(bundle->c_str(), &st) != 0)
         return fail(Stage::install,
                     "the application bundle " + bundle->string() + " cannot be read: " + errno_text(errno));
+    if (may_not_write(bundle->parent_path()))
+        return as_administrator(package, *bundle, provenance, temp_dir_of(options), calls);
 
     auto work = work_folders(*bundle, st.st_dev, temp_dir_of(options));
     if (!work) return std::unexpected(work.error());
-    // Across volumes the administrator's copy needs room on the bundle's too.
-    const fs::path copied_to = work->on_bundle_volume ? fs::path() : bundle->parent_path();
-    if (auto done = unpack_package(package, work->unpacked.path(), calls, copied_to); !done) return done;
+    if (auto done = unpack_package(package, work->unpacked.path(), calls); !done) return done;
     if (int e = open_up(work->unpacked.path(), calls); e != 0)
         return fail(Stage::install, "cannot open up the new bundle folder: " + errno_text(e));
 
-    const PrivilegedPaths paths{*bundle, work->unpacked.path(), work->backup.path() / backup_place_name};
-    auto placed = work->on_bundle_volume ? put_in_place(paths, calls) : as_administrator(paths, calls);
-    if (!placed) {
+    const SwapPaths paths{*bundle, work->unpacked.path(), work->backup.path() / backup_place_name};
+    if (const int e = put_in_place(paths, calls); e != 0) {
+        // Only while the old bundle is in its place: the helper replaces it.
+        if (permission_denied(e) && ::lstat(bundle->c_str(), &st) == 0)
+            return as_administrator(package, *bundle, provenance, temp_dir_of(options), calls);
         const KeepPlaces places{options.home_dir.empty() ? home_dir() : options.home_dir, options.data_dir};
-        return std::unexpected(
-            keep_previous_version(placed.error(), *bundle, paths.backup_place, work->backup, places, calls));
+        const UpdateError why{Stage::install, "the new version cannot be moved into place: " + errno_text(e)};
+        return std::unexpected(keep_previous_version(why, *bundle, paths.backup_place, work->backup, places, calls));
     }
     // The swap reaches the disk before the old bundle goes; when it cannot be
     // made sure of, the old bundle stays for the next pass to clear.

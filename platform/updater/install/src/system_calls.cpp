@@ -48,8 +48,8 @@ int SystemCalls::flush_volume(int fd) {
     return ::syncfs(fd) == 0 ? 0 : errno;
 }
 
-Status SystemCalls::run_privileged(const PrivilegedPaths& paths) {
-    return run_privileged_install(paths);
+Status SystemCalls::run_privileged(const PrivilegedInstall& request) {
+    return run_privileged_install(request);
 }
 
 void SystemCalls::touch(const std::filesystem::path& path) {

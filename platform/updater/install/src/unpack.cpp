@@ -19,7 +19,9 @@ namespace platform::updater {
 namespace {
 
 constexpr std::size_t read_buffer_size = 32 * 1024;
-constexpr mode_t permission_bits = 0777; // never set-user-ID, set-group-ID or sticky
+// Never set-user-ID, set-group-ID or sticky, and never writable by group or
+// others: one careless mode in a package must not open a bundle to every user.
+constexpr mode_t permission_bits = 0755;
 
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -109,7 +111,8 @@ Result<UniqueFd> Writer::open_folder(const Components& path, std::size_t depth, 
         const char* name = path[i].c_str();
         UniqueFd next(::openat(current.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next && errno == ENOENT && create) {
-            if (::mkdirat(current.get(), name, 0777) != 0 && errno != EEXIST) return platform::fail(errno_text(errno));
+            if (::mkdirat(current.get(), name, permission_bits) != 0 && errno != EEXIST)
+                return platform::fail(errno_text(errno));
             next.reset(::openat(current.get(), name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
         if (!next) {
@@ -309,11 +312,18 @@ Result<std::uint64_t> bound_for(int into, const std::filesystem::path& also_room
 
 UpdateResult<void> unpack_package(std::span<const std::uint8_t> package, const std::filesystem::path& into,
                                   SystemCalls& calls, const std::filesystem::path& also_room_on) {
+    UniqueFd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return fail(Stage::install, "cannot unpack the update: " + into.string() + ": " + errno_text(errno));
+    return unpack_package_at(package, root.get(), calls, also_room_on);
+}
+
+UpdateResult<void> unpack_package_at(std::span<const std::uint8_t> package, int into, SystemCalls& calls,
+                                     const std::filesystem::path& also_room_on) {
     auto unpack_failed = [](const std::string& why) {
         return fail(Stage::install, "cannot unpack the update: " + why);
     };
-    UniqueFd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root) return unpack_failed(into.string() + ": " + errno_text(errno));
+    UniqueFd root(::fcntl(into, F_DUPFD_CLOEXEC, 0));
+    if (!root) return unpack_failed(errno_text(errno));
     auto bound = bound_for(root.get(), also_room_on);
     if (!bound) return unpack_failed("the free space cannot be read: " + bound.error().message);
 

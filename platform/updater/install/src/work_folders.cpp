@@ -50,7 +50,9 @@ void remove_leftovers_at(const fs::path& place) {
     for (fs::directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         const bool backup = made_by_us(name, backup_prefix);
-        if (!backup && !made_by_us(name, unpack_prefix) && !made_by_us(name, copy_prefix)) continue;
+        if (!backup && !made_by_us(name, unpack_prefix) && !made_by_us(name, copy_prefix) &&
+            !made_by_us(name, package_prefix))
+            continue;
         UniqueFd held = lock_folder(dir.get(), name.c_str());
         struct stat st;
         if (!held || ::fstat(held.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;

@@ -17,6 +17,8 @@ namespace platform::updater {
 inline constexpr std::string_view backup_prefix = "kelmora-update-backup-";
 inline constexpr std::string_view unpack_prefix = "kelmora-update-unpack-";
 inline constexpr std::string_view copy_prefix = "kelmora-update-copy-";
+// Holds this user's copy of the package for the administrator's helper.
+inline constexpr std::string_view package_prefix = "kelmora-update-package-";
 
 // Removes a tree without following links; folders the package made
 // read-only are opened up first. Errors are ignored.
@@ -42,7 +44,7 @@ class TempFolder {
     bool keep_ = false;
 };
 
-// In each of `places`: removes this user's unpack and copy folders that no
+// In each of `places`: removes this user's unpack, copy and package folders that no
 // running install holds, and its backup folders when empty (one that still
 // holds an old bundle is the user's previous version and stays). Symbolic
 // links, other users' folders and other names are left alone.

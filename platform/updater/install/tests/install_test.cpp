@@ -11,14 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "minisign_tool.hpp"
-#include "platform/updater/privileged.hpp"
 #include "scripted_calls.hpp"
 #include "support.hpp"
 
 namespace fs = std::filesystem;
 using kelmora_test::listing;
 using kelmora_test::ScriptedCalls;
-using platform::updater::PrivilegedPaths;
+using platform::updater::PrivilegedInstall;
 using platform::updater::Stage;
 using Listing = std::map<std::string, std::string>;
 
@@ -53,9 +52,10 @@ class Install : public testing::Test {
     fs::path data() const { return scratch_ / "data"; }
     fs::path bundle() const { return apps() / bundle_name; }
 
-    platform::updater::UpdateResult<void> install(const platform::updater::PackageCheck& check = accept) {
+    platform::updater::UpdateResult<void> install(const platform::updater::PackageCheck& check = accept,
+                                                  const platform::updater::Provenance& provenance = {"c2ln", "0.1.2"}) {
         return platform::updater::install(kelmora_test::bundle_package("new"), bundle(), check,
-                                          {.temp_dir = tmp(), .home_dir = home(), .calls = &calls_});
+                                          {.temp_dir = tmp(), .home_dir = home(), .calls = &calls_}, provenance);
     }
 
     void expect_old_bundle_in_place_and_nothing_left() {
@@ -311,7 +311,7 @@ TEST_F(Install, AnOldBundleThatCannotGoBackIsKeptUnderThePreviousVersionName) {
     }
 }
 
-TEST_F(Install, DeniedPermissionTurnsToTheAdministratorInstall) {
+TEST_F(Install, DeniedPermissionTurnsToTheAdministratorsHelper) {
     struct Case {
         const char* name;
         int exchange_error;
@@ -323,52 +323,50 @@ TEST_F(Install, DeniedPermissionTurnsToTheAdministratorInstall) {
         {"old bundle may not leave", EINVAL, {EACCES}},
         {"new bundle may not come in", EINVAL, {0, EACCES}},
     };
+    const auto package = kelmora_test::bundle_package("new");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start_over();
         calls_.exchange_error = c.exchange_error;
         calls_.rename_errors = c.rename_errors;
-        calls_.privileged = [&](const PrivilegedPaths& p) {
-            // Handed over: absolute paths, the new bundle ready at 0755, the
-            // old one back in its place, the backup place free.
-            EXPECT_EQ(p.bundle, bundle());
-            EXPECT_TRUE(p.unpacked.is_absolute());
-            EXPECT_EQ(kelmora_test::bundle_marker(p.unpacked), "new");
-            EXPECT_EQ(fs::status(p.unpacked).permissions(), fs::perms(0755));
-            EXPECT_EQ(kelmora_test::bundle_marker(p.bundle), "old");
-            EXPECT_FALSE(fs::exists(p.backup_place));
-            EXPECT_TRUE(fs::is_directory(p.backup_place.parent_path()));
-            return kelmora_test::run_administrator_script(p);
+        calls_.privileged = [&](const PrivilegedInstall& r) -> platform::Status {
+            // Handed over: the bundle in its place, this user's copy of the
+            // package and what the helper checks it against; nothing unpacked.
+            EXPECT_EQ(r.bundle, bundle());
+            EXPECT_EQ(kelmora_test::bundle_marker(r.bundle), "old");
+            EXPECT_TRUE(r.package.is_absolute());
+            EXPECT_EQ(r.package.parent_path().parent_path(), tmp());
+            EXPECT_EQ(kelmora_test::slurp(r.package), std::string(package.begin(), package.end()));
+            EXPECT_EQ(r.signature, "c2ln");
+            EXPECT_EQ(r.version, "0.1.2");
+            return {};
         };
-        auto done = install();
+        auto done = platform::updater::install(
+            package, bundle(), accept, {.temp_dir = tmp(), .home_dir = home(), .calls = &calls_}, {"c2ln", "0.1.2"});
         ASSERT_TRUE(done) << done.error().describe();
         EXPECT_EQ(calls_.privileged_calls.size(), 1u);
-        EXPECT_EQ(calls_.log.back(), "touch");
-        expect_new_bundle_in_place_and_nothing_left();
+        // The stand-in changed nothing; all this user made is gone.
+        expect_old_bundle_in_place_and_nothing_left();
     }
 }
 
-TEST_F(Install, ADismissedAdministratorDialogLeavesTheOldBundle) {
+TEST_F(Install, AFailedAdministratorInstallSaysWhyAndLeavesNothing) {
     calls_.exchange_error = EACCES;
-    auto done = install();
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().stage, Stage::install);
-    EXPECT_NE(done.error().message.find("dismissed"), std::string::npos);
+    auto dismissed = install();
+    ASSERT_FALSE(dismissed);
+    EXPECT_EQ(dismissed.error().stage, Stage::install);
+    EXPECT_NE(dismissed.error().message.find("dismissed"), std::string::npos);
     EXPECT_EQ(swaps(calls_.log), (std::vector<std::string>{"exchange", "privileged"}));
     expect_old_bundle_in_place_and_nothing_left();
-}
 
-TEST_F(Install, AnAdministratorInstallThatLosesTheOldBundleKeepsACopy) {
+    // Without the signature there is nothing the helper could check.
+    start_over();
     calls_.exchange_error = EACCES;
-    calls_.privileged = [](const PrivilegedPaths& p) {
-        fs::rename(p.bundle, p.backup_place);
-        return platform::fail("the administrator install failed with status 1");
-    };
-    auto done = install();
-    ASSERT_FALSE(done);
-    EXPECT_EQ(kelmora_test::bundle_marker(apps() / previous_name), "old");
-    EXPECT_NE(done.error().message.find(previous_name), std::string::npos);
-    EXPECT_TRUE(listing(tmp()).empty());
+    auto unsigned_package = install(accept, {});
+    ASSERT_FALSE(unsigned_package);
+    EXPECT_NE(unsigned_package.error().message.find("signature"), std::string::npos);
+    EXPECT_TRUE(calls_.privileged_calls.empty());
+    expect_old_bundle_in_place_and_nothing_left();
 }
 
 TEST_F(Install, ABundlePathWithATrailingSlash) {

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using kelmora_test::listing;
 using kelmora_test::TarGz;
 using kelmora_test::Tmpfs;
-using platform::updater::PrivilegedPaths;
+using platform::updater::PrivilegedInstall;
 
 namespace {
 
@@ -149,48 +149,42 @@ TEST_F(InstallOnVolume, NoRoomForTheTemporaryFolders) {
     EXPECT_EQ(listing(scratch_ / "vol"), before);
 }
 
-TEST_F(InstallOnVolume, ABundleInAFolderOnlyRootMayWriteReachesTheAdministratorAcrossVolumes) {
+TEST_F(InstallOnVolume, ABundleInAFolderOnlyRootMayWriteGoesStraightToTheAdministrator) {
     // The temporary folder is a volume of its own that everyone may write;
     // the bundle's folder belongs to root; the install runs as an ordinary
-    // user, and the administrator's step runs the real script as root.
+    // user, who unpacks nothing and only hands the package over.
     Tmpfs tmp(scratch_ / "tmpfs", "size=16m,mode=1777");
     REQUIRE_MOUNTED(tmp);
     const fs::path apps = scratch_ / "apps", bundle = apps / "Kelmora Trading.app";
     fs::create_directories(apps);
     fs::permissions(apps, fs::perms(0755));
     fs::create_directory(scratch_ / "home");
+    kelmora_test::make_bundle(bundle, "old");
+    const auto package = kelmora_test::bundle_package("new");
     struct Case {
         const char* name;
         bool administrator_agrees;
-        const char* installed;
     };
-    const Case cases[] = {
-        {"the administrator puts it in", true, "new"},
-        {"the administrator dialog is dismissed", false, "old"},
-    };
-    for (const auto& c : cases) {
+    for (const Case c : {Case{"the helper succeeds", true}, Case{"the administrator dialog is dismissed", false}}) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(bundle);
-        kelmora_test::make_bundle(bundle, "old");
         kelmora_test::AsUser user(scratch_ / "home");
         ASSERT_TRUE(user.active());
         kelmora_test::ScriptedCalls calls;
         if (c.administrator_agrees)
-            calls.privileged = [&](const PrivilegedPaths& p) {
-                return user.as_root([&] { return kelmora_test::run_administrator_script(p); });
+            calls.privileged = [&](const PrivilegedInstall& r) -> platform::Status {
+                EXPECT_EQ(r.package.parent_path().parent_path(), scratch_ / "tmpfs");
+                EXPECT_EQ(kelmora_test::slurp(r.package), std::string(package.begin(), package.end()));
+                return {};
             };
 
         auto done = platform::updater::install(
-            kelmora_test::bundle_package("new"), bundle, accept,
-            {.temp_dir = scratch_ / "tmpfs", .home_dir = scratch_ / "home", .calls = &calls});
+            package, bundle, accept, {.temp_dir = scratch_ / "tmpfs", .home_dir = scratch_ / "home", .calls = &calls},
+            {"c2ln", "0.1.2"});
         EXPECT_EQ(static_cast<bool>(done), c.administrator_agrees);
-        // Straight to the administrator: no rename can cross the volumes.
         ASSERT_EQ(calls.privileged_calls.size(), 1u);
-        EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), "exchange"), 0);
-        EXPECT_EQ(std::count(calls.log.begin(), calls.log.end(), "rename"), 0);
         EXPECT_EQ(calls.privileged_calls[0].bundle, bundle);
-        EXPECT_EQ(calls.privileged_calls[0].unpacked.parent_path(), scratch_ / "tmpfs");
-        EXPECT_EQ(kelmora_test::bundle_marker(bundle), c.installed);
+        EXPECT_EQ(calls.log, std::vector<std::string>{"privileged"}) << "no rename, no unpack, no flush";
+        EXPECT_EQ(kelmora_test::bundle_marker(bundle), "old");
         EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1);
         EXPECT_TRUE(listing(scratch_ / "tmpfs").empty());
         EXPECT_TRUE(listing(scratch_ / "home").empty());

@@ -16,7 +16,6 @@
 
 #include "platform/updater/privileged.hpp"
 #include "platform/updater/system_calls.hpp"
-#include "support/process.hpp"
 
 namespace kelmora_test {
 
@@ -32,7 +31,7 @@ class ScriptedCalls : public platform::updater::SystemCalls {
     // with EXDEV.
     std::vector<std::filesystem::path> other_volumes;
     // The privileged install; when unset it fails as if dismissed.
-    std::function<platform::Status(const platform::updater::PrivilegedPaths&)> privileged;
+    std::function<platform::Status(const platform::updater::PrivilegedInstall&)> privileged;
     // Called at each flush with the path flushed (for a volume, the open
     // folder that names it), before it is carried out.
     std::function<void(const std::filesystem::path&)> on_flush;
@@ -41,7 +40,7 @@ class ScriptedCalls : public platform::updater::SystemCalls {
     // "privileged", "touch".
     std::vector<std::string> log;
     std::vector<std::filesystem::path> flushed;
-    std::vector<platform::updater::PrivilegedPaths> privileged_calls;
+    std::vector<platform::updater::PrivilegedInstall> privileged_calls;
     std::vector<std::filesystem::path> touched;
 
     int exchange(const std::filesystem::path& a, const std::filesystem::path& b) override {
@@ -71,11 +70,11 @@ class ScriptedCalls : public platform::updater::SystemCalls {
         if (int e = note_flush("flush volume", fd); e != 0) return e;
         return SystemCalls::flush_volume(fd);
     }
-    platform::Status run_privileged(const platform::updater::PrivilegedPaths& paths) override {
+    platform::Status run_privileged(const platform::updater::PrivilegedInstall& request) override {
         log.push_back("privileged");
-        privileged_calls.push_back(paths);
+        privileged_calls.push_back(request);
         if (!privileged) return platform::fail("the administrator dialog was dismissed");
-        return privileged(paths);
+        return privileged(request);
     }
     void touch(const std::filesystem::path& path) override {
         log.push_back("touch");
@@ -96,24 +95,5 @@ class ScriptedCalls : public platform::updater::SystemCalls {
     std::size_t renames_ = 0;
     std::size_t flushes_ = 0;
 };
-
-// Runs the real administrator script directly with the caller's rights, as
-// pkexec would run it as root, with these variables changed and in this
-// folder; its exit status.
-inline platform::Result<int>
-administrator_script_status(const platform::updater::PrivilegedPaths& p,
-                            std::map<std::string, std::optional<std::string>> environment = {},
-                            const std::filesystem::path& folder = {}) {
-    return kelmora::test::run({.argv = {"/bin/sh", "-c", std::string(platform::updater::privileged_install_script()),
-                                        "kelmora-update-install", p.bundle, p.unpacked, p.backup_place},
-                               .environment = std::move(environment),
-                               .working_directory = folder});
-}
-
-inline platform::Status run_administrator_script(const platform::updater::PrivilegedPaths& p) {
-    const auto status = administrator_script_status(p);
-    if (!status) return std::unexpected(status.error());
-    return *status == 0 ? platform::Status{} : platform::fail("status " + std::to_string(*status));
-}
 
 } // namespace kelmora_test

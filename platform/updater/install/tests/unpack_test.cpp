@@ -63,7 +63,7 @@ TEST_F(Unpack, TopFolderIsDroppedWhateverItsNameOrPrefix) {
     }
 }
 
-TEST_F(Unpack, ModesWithoutSpecialBitsAndFileTimes) {
+TEST_F(Unpack, ModesWithoutSpecialBitsOrWritesByOthersAndFileTimes) {
     auto done = unpack(TarGz()
                            .folder("K.app/", 0700)
                            .folder("K.app/shared/", 01777)
@@ -72,18 +72,23 @@ TEST_F(Unpack, ModesWithoutSpecialBitsAndFileTimes) {
                            .file("K.app/suid", "s", 04755, 1'234'567'890)
                            .file("K.app/sgid", "g", 02750)
                            .file("K.app/plain", "p", 0640)
+                           .file("K.app/open", "o", 0777)
+                           .folder("K.app/open-folder/", 0777)
                            .file("K.app/implicit/deeper/file", "i", 0644));
     ASSERT_TRUE(done) << done.error().describe();
     const mode_t umask_now = ::umask(022);
     ::umask(umask_now);
     char implicit[8];
-    std::snprintf(implicit, sizeof implicit, "%04o", 0777 & ~umask_now);
-    EXPECT_EQ(listing(into()), (Listing{{"shared", "dir 0777"},
+    std::snprintf(implicit, sizeof implicit, "%04o", 0755 & ~umask_now);
+    // Group and others never get to write, whatever the package says.
+    EXPECT_EQ(listing(into()), (Listing{{"shared", "dir 0755"},
                                         {"locked", "dir 0500"},
                                         {"locked/inside", "file 0400 x"},
                                         {"suid", "file 0755 s"},
                                         {"sgid", "file 0750 g"},
                                         {"plain", "file 0640 p"},
+                                        {"open", "file 0755 o"},
+                                        {"open-folder", "dir 0755"},
                                         {"implicit", std::string("dir ") + implicit},
                                         {"implicit/deeper", std::string("dir ") + implicit},
                                         {"implicit/deeper/file", "file 0644 i"}}));

@@ -36,7 +36,8 @@ UpdateResult<void> SelfUpdater::install(const Update& update, std::span<const st
         return fail(Stage::install,
                     "the update was found for " + update.bundle_path.string() + ", not for " + bundle_path().string());
     const auto check = [this, &update](std::span<const std::uint8_t> bytes) { return verify(update, bytes); };
-    return updater::install(package, bundle_path(), check, install_);
+    return updater::install(package, bundle_path(), check, install_,
+                            Provenance{update.signature, update.version.to_string()});
 }
 
 } // namespace platform::updater

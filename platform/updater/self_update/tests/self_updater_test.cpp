@@ -96,6 +96,33 @@ class SelfUpdaterTest : public testing::Test {
     Package package_;
 };
 
+TEST_F(SelfUpdaterTest, APlainHttpPackageAddressFailsTheDownloadAndFetchesNothing) {
+    // As a redirect of the manifest to http is refused, so is a manifest
+    // that sends the package over http, however well it is signed.
+    HttpsServer plain = HttpsServer::must_start({.transport = HttpsServer::Transport::http, .host = "127.0.0.1"});
+    ASSERT_TRUE(plain.set_route("/package.tar.gz", {.body = text_of(package_)}));
+    const std::string key = platform_keys(build_target()).front();
+    const std::string address = plain.url("/package.tar.gz");
+    ASSERT_TRUE(server_.set_route(
+        "/latest.json",
+        {.body =
+             json{{"version", "0.1.2"},
+                  {"platforms", {{key, {{"url", address}, {"signature", sign(package_, maker_, "version:0.1.2")}}}}}}
+                 .dump()}));
+    auto updater = make(executable());
+    ASSERT_TRUE(updater) << updater.error().describe();
+    const Update update = checked(*updater);
+    EXPECT_FALSE(update.plain_http_allowed);
+
+    auto package = updater->download(update);
+    ASSERT_FALSE(package);
+    EXPECT_EQ(package.error().stage, Stage::download);
+    EXPECT_EQ(package.error().message,
+              "the package address " + address + " is plain http, and updates are fetched over https only");
+    EXPECT_TRUE(plain.paths().empty());
+    EXPECT_TRUE(untouched());
+}
+
 TEST_F(SelfUpdaterTest, FindsDownloadsAndInstallsASignedUpdate) {
     publish(package_, sign(package_, maker_, "timestamp:1\tversion:0.1.2"));
     auto updater = make(executable());

@@ -23,7 +23,9 @@ using OnChunk = std::function<void(std::size_t length, std::optional<std::uint64
 using OnFinish = std::function<void()>;
 
 // The whole package, from the update's one download URL. The signature is not
-// checked here: the caller verifies the bytes before using them.
+// checked here: the caller verifies the bytes before using them. A plain
+// http address, or a redirect to one, fails before anything is fetched from
+// it unless the update allows plain http.
 UpdateResult<std::vector<std::uint8_t>> download(const Update& update, const OnChunk& on_chunk,
                                                  const OnFinish& on_finish);
 

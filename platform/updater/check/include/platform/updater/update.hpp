@@ -47,6 +47,9 @@ struct Update {
     nlohmann::json manifest;           // as read, nested at most max_manifest_depth deep
     std::filesystem::path bundle_path; // what an install replaces
     Options request;
+    // Whether the package may come over plain http, as the endpoints may:
+    // only when the settings allow insecure transport.
+    bool plain_http_allowed = false;
 };
 
 } // namespace platform::updater

@@ -21,9 +21,9 @@ namespace platform::updater {
 using PackageCheck = std::function<UpdateResult<void>(std::span<const std::uint8_t> package)>;
 
 struct InstallOptions {
-    // Where the temporary folders go when it is on the bundle's volume, or
-    // when the bundle's folder may not be written; empty means the system's
-    // temporary folder.
+    // Where the temporary folders go when it is on the bundle's volume, and
+    // where the package is handed to the administrator's helper; empty means
+    // the system's temporary folder.
     std::filesystem::path temp_dir = {};
     // Second place for the previous-version copy; empty means $HOME.
     std::filesystem::path home_dir = {};
@@ -33,15 +33,26 @@ struct InstallOptions {
     SystemCalls* calls = nullptr; // null means the real system calls
 };
 
+// What the administrator's helper checks the package against itself, when
+// the bundle may be replaced only by the administrator.
+struct Provenance {
+    std::string signature; // Base64 of the minisign signature text
+    std::string version;   // the version the package must be signed for
+};
+
 // Checks, unpacks and exchanges the package with the bundle at `bundle`.
 // The new bundle is on the disk before it takes the bundle's place, and the
 // swap before the old bundle is removed. On success the bundle path holds
 // the new bundle (mode 0755, fresh modification time) and the temporary
 // folders are gone. On failure the old bundle is in place, or, when it could
 // not be put back, kept under its previous-version name, which the error
-// then names.
+// then names. When only the administrator may replace the bundle, this user
+// unpacks nothing: the bundle's own helper, through pkexec, copies the
+// package, checks it against `provenance` and installs it as administrator.
+// Every installed file and folder is closed to writes by group and others.
 UpdateResult<void> install(std::span<const std::uint8_t> package, const std::filesystem::path& bundle,
-                           const PackageCheck& check, const InstallOptions& options = {});
+                           const PackageCheck& check, const InstallOptions& options = {},
+                           const Provenance& provenance = {});
 
 // Removes this user's work folders that earlier installs of the bundle left
 // behind (killed, or cut off by a power loss), from every place an install

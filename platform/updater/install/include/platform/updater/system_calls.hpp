@@ -8,17 +8,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <sys/types.h>
 
 #include "platform/result.hpp"
 
 namespace platform::updater {
 
-// What the privileged install works on; all three paths are absolute.
-struct PrivilegedPaths {
-    std::filesystem::path bundle;       // the bundle path
-    std::filesystem::path unpacked;     // the unpack folder, holding the new bundle
-    std::filesystem::path backup_place; // where the move parks the old bundle
+// What the administrator's helper is handed: all it needs to check the
+// package itself. Both paths are absolute.
+struct PrivilegedInstall {
+    std::filesystem::path bundle;  // the bundle path; its own helper runs
+    std::filesystem::path package; // this user's copy of the package, which the helper copies and checks
+    std::string signature;         // Base64 of the minisign signature text
+    std::string version;           // the version the package must be signed for
 };
 
 class SystemCalls {
@@ -39,9 +42,9 @@ class SystemCalls {
     // (syncfs): a whole unpacked tree at the cost of one flush.
     [[nodiscard]] virtual int flush_volume(int fd);
 
-    // The exchange, or else the move with its restore, as administrator;
-    // blocks until the administrator dialog and the command have ended.
-    [[nodiscard]] virtual Status run_privileged(const PrivilegedPaths& paths);
+    // The whole install again, as administrator, by the bundle's own
+    // helper; blocks until the administrator dialog and the helper have ended.
+    [[nodiscard]] virtual Status run_privileged(const PrivilegedInstall& request);
 
     // Gives the bundle a fresh modification time; the outcome is ignored.
     virtual void touch(const std::filesystem::path& path);

@@ -41,8 +41,8 @@ std::uint64_t unpack_bound(VolumeSpace space);
 
 // `into` is an existing, empty folder private to the caller. Folders, files,
 // symbolic links and hard links are written; files and folders get the
-// archive's permission bits without set-user-ID, set-group-ID and sticky,
-// files their modification time. The whole tree is on the disk (files,
+// archive's permission bits without set-user-ID, set-group-ID, sticky and
+// the group's and others' write bits, files their modification time. The whole tree is on the disk (files,
 // folders and their modes) before this returns, so it may take a bundle's
 // place. Writing stops at unpack_bound() of `into`'s volume and, when given, of
 // `also_room_on`'s (where the tree will be copied next). Errors are
@@ -50,5 +50,11 @@ std::uint64_t unpack_bound(VolumeSpace space);
 UpdateResult<void> unpack_package(std::span<const std::uint8_t> package, const std::filesystem::path& into,
                                   SystemCalls& calls = SystemCalls::real(),
                                   const std::filesystem::path& also_room_on = {});
+
+// The same into the open folder `into`, which is never looked up by name: for
+// the administrator's install, which works only through folders it holds.
+UpdateResult<void> unpack_package_at(std::span<const std::uint8_t> package, int into,
+                                     SystemCalls& calls = SystemCalls::real(),
+                                     const std::filesystem::path& also_room_on = {});
 
 } // namespace platform::updater
