@@ -105,7 +105,8 @@ TEST(Install, StagedUnderDestdirHoldsAValidEntryEveryIconAndTheBundleWhoseWindow
         EXPECT_EQ(png_size(icon), std::make_pair(std::uint32_t(size), std::uint32_t(size))) << icon;
     }
     EXPECT_TRUE(fs::is_regular_file(root / "share/icons/hicolor/scalable/apps" / (identifier + ".svg")));
-    for (const char* part : {"Info.plist", "Frameworks/libkelmora-desktop.so", "Resources/icon.png"})
+    for (const char* part :
+         {"Info.plist", "MacOS/kelmora-update-helper", "Frameworks/libkelmora-desktop.so", "Resources/icon.png"})
         EXPECT_TRUE(fs::is_regular_file(root / contents / part)) << part;
 
     {
