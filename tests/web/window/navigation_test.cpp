@@ -59,7 +59,7 @@ void plain_links() {
         click(main, "same");
         ASSERT_TRUE(shows(main, server.url("/second.html")));
         EXPECT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
-        EXPECT_EQ(opened.addresses().size(), std::size(outside) + 1);
+        EXPECT_EQ(opened.addresses().size(), std::size(outside) + 1) << json(opened.addresses()).dump();
     });
 }
 

@@ -180,6 +180,10 @@ bool click_in_window(int x, int y) {
 bool user_click(const ps::Window& window, const std::string& id, int button) {
     window.set_focus();
     if (!eventually([&] { return window.is_focused() == true; })) return false;
+    // The page hears of the click before the next one is made: input reaches
+    // the page in its own time, and a release that came late would land on
+    // the next element covered.
+    const char* heard = button == 1 ? "click" : button == 2 ? "auxclick" : "contextmenu";
     const std::string cover = "(() => {"
                               "  for (const e of document.querySelectorAll('[data-covering]')) {"
                               "    e.style.cssText = e.dataset.covering; delete e.dataset.covering; }"
@@ -188,13 +192,19 @@ bool user_click(const ps::Window& window, const std::string& id, int button) {
                               ");"
                               "  if (!e) return false;"
                               "  e.dataset.covering = e.style.cssText;"
-                              "  e.style.cssText = 'position: fixed; inset: 0; width: 100%; height: 100%; z-index: "
-                              "2147483647; display: block';"
+                              "  e.style.cssText = 'position: fixed; inset: 0; width: 100%; height: 100%;"
+                              "    z-index: 2147483647; display: block';"
+                              "  window.__heard = false;"
+                              "  e.addEventListener('" +
+                              heard +
+                              "', () => { window.__heard = true; }, {capture: true, once: true});"
                               "  return true; })()";
     if (js_json(window, cover) != true) return false;
     const auto status = kelmora::test::run({"/usr/bin/xdotool", "getwindowfocus", "mousemove", "--window", "%1", "400",
                                             "400", "click", std::to_string(button)});
-    return status && *status == 0;
+    if (!status || *status != 0) return false;
+    // A page that the click took elsewhere has no mark: heard too.
+    return eventually([&] { return js_json(window, "window.__heard !== false") == true; });
 }
 
 bool open_by_click(const ps::Window& window, const std::string& url) {
