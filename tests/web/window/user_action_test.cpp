@@ -129,6 +129,8 @@ void new_windows_the_user_asks_for() {
 
         // "Open Link in New Window" on an owned link.
         const auto entries = menu_on(app, main, "owned-link");
+        // The live origin's own file may be downloaded from its page.
+        EXPECT_TRUE(has(entries, "Download Linked File")) << json(entries).dump();
         const auto at = std::ranges::find(entries, "Open Link in New Window");
         ASSERT_NE(at, entries.end());
         pick(app, static_cast<std::size_t>(at - entries.begin()));
