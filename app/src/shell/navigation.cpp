@@ -1,6 +1,8 @@
 #include "shell/navigation.hpp"
 
+#include <cstdio>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -31,12 +33,21 @@ void open_link_window(const ps::AppHandle& app, const std::string& url) {
 
 } // namespace
 
-bool may_show(const ps::AppHandle& app, const platform::url::Url& url) {
+bool may_show(const ps::AppHandle& app, const platform::url::Url& url, ps::UserActivation& user,
+              HandoffLimiter& limiter) {
     switch (navigation_for(app.state<address::Address>(), url)) {
     case Navigation::show:
         return true;
     case Navigation::outside:
-        open_outside(app, url.href());
+        if (user.consume()) {
+            open_outside(app, url.href());
+            return false;
+        }
+        if (const auto decision = limiter.admit(url.href(), Clock::now()); decision.pass) {
+            open_outside(app, url.href());
+        } else if (decision.say_refused) {
+            std::fprintf(stderr, "%s\n", refused_line(*decision.say_refused).c_str());
+        }
         return false;
     case Navigation::refuse:
         return false;
@@ -71,9 +82,11 @@ void open_from_link(const ps::AppHandle& app, std::string url) {
 }
 
 ps::NavigationHandler navigation_handler(ps::AppHandle app) {
-    return [app = std::move(app)](std::string_view url) {
+    // One bound per window: each window's handler is made for it alone.
+    auto limiter = std::make_shared<HandoffLimiter>();
+    return [app = std::move(app), limiter](std::string_view url, ps::UserActivation& user) {
         const auto parsed = platform::url::Url::parse(url);
-        return parsed && may_show(app, *parsed);
+        return parsed && may_show(app, *parsed, user, *limiter);
     };
 }
 

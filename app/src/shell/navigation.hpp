@@ -10,12 +10,15 @@
 
 #include "platform/shell/app.hpp"
 #include "platform/url.hpp"
+#include "shell/handoffs.hpp"
 
 namespace shell {
 
 // True lets the window go on to `url`. Outside addresses are handed to the
-// default handler and refused.
-bool may_show(const platform::shell::AppHandle& app, const platform::url::Url& url);
+// default handler and refused: at once when the user started the navigation,
+// otherwise within the window's bound (`limiter`).
+bool may_show(const platform::shell::AppHandle& app, const platform::url::Url& url,
+              platform::shell::UserActivation& user, HandoffLimiter& limiter);
 
 // A page asked for a new window on `url`: an owned address opens a link
 // window, an outside address goes to the default handler, anything else

@@ -1,8 +1,9 @@
 // Link windows in a real web view: a page's request for a new window on the
 // live origin opens "extra-N" (N never reused), one for another site goes
 // to the default handler, and about:blank opens nothing; link windows use
-// the same policies but get no page bridge. A request that no user action
-// started opens nothing at all, as a pop-up blocker does.
+// the same policies but get no page bridge. Each request comes from a click
+// made with the pointer; a request that no user action started opens nothing
+// at all, as a pop-up blocker does.
 
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
@@ -26,12 +27,15 @@ void link_windows() {
     auto& server = scenario.server();
     const auto& opened = scenario.opened();
     scenario.run_on_dashboard([&server, &opened](const ps::AppHandle& app, const ps::Window& main) {
-        // A script's new window on the live origin: "extra-1"; the script
-        // itself gets no window.
-        EXPECT_EQ(js_json(main, "window.open('/second.html') === null"), true);
+        // A script's new window on the live origin, on the user's click:
+        // "extra-1"; the script itself gets no window.
+        ASSERT_TRUE(js(main, "window.toOpen = '/second.html'; document.getElementById('opener').onclick = () => {"
+                             " window.handle = window.open(window.toOpen); }; true"));
+        ASSERT_TRUE(user_click(main, "opener"));
         const auto first = window_named(app, "extra-1");
         ASSERT_TRUE(first);
         ASSERT_TRUE(shows(*first, server.url("/second.html")));
+        EXPECT_EQ(js_json(main, "window.handle === null"), true);
         EXPECT_EQ(first->is_visible(), true);
         EXPECT_EQ(js_json(*first, "[innerWidth, innerHeight]"), json::array({980, 820}));
         EXPECT_EQ(js_json(*first, "[typeof __kelmoraDesktop, typeof __kelmoraDesktopAddress]"),
@@ -40,35 +44,35 @@ void link_windows() {
         // Closed like any window; the next one is numbered 2.
         first->close();
         ASSERT_TRUE(eventually([&] { return !app.window("extra-1"); }));
-        ASSERT_TRUE(js(main, "window.open('/third.html')"));
+        ASSERT_TRUE(open_by_click(main, "/third.html"));
         const auto second = window_named(app, "extra-2");
         ASSERT_TRUE(second);
         ASSERT_TRUE(shows(*second, server.url("/third.html")));
 
         // Another site: the default handler, no window. about:blank: nothing.
-        ASSERT_TRUE(js(main, "window.open('" + server.url("/blank.html", "127.0.0.1") + "')"));
+        ASSERT_TRUE(open_by_click(main, server.url("/blank.html", "127.0.0.1")));
         ASSERT_TRUE(opened.wait_for_count(1));
         EXPECT_EQ(opened.addresses()[0], server.url("/blank.html", "127.0.0.1"));
-        ASSERT_TRUE(js(main, "window.open('about:blank')"));
-        ASSERT_TRUE(js(main, "window.open('data:text/html,<p>data')"));
+        ASSERT_TRUE(open_by_click(main, "about:blank"));
+        ASSERT_TRUE(open_by_click(main, "data:text/html,<p>data"));
 
         // Links that ask for a new window: the same rules. Had about:blank
         // or data opened anything, this would not be "extra-3".
-        ASSERT_TRUE(js(main, "document.getElementById('blank-owned').click()"));
+        ASSERT_TRUE(user_click(main, "blank-owned"));
         const auto third = window_named(app, "extra-3");
         ASSERT_TRUE(third);
         ASSERT_TRUE(shows(*third, server.url("/third.html")));
-        ASSERT_TRUE(js(main, "document.getElementById('blank-other').click()"));
+        ASSERT_TRUE(user_click(main, "blank-other"));
         ASSERT_TRUE(opened.wait_for_count(2));
         EXPECT_EQ(opened.addresses()[1], server.url("/blank.html", "127.0.0.1"));
 
         // Inside a link window: a plain link to another site goes outside
         // and the window stays; a script's owned new window is "extra-4".
-        ASSERT_TRUE(js(*third, "document.getElementById('other').click()"));
+        ASSERT_TRUE(user_click(*third, "other"));
         ASSERT_TRUE(opened.wait_for_count(3));
         EXPECT_EQ(opened.addresses()[2], server.url("/elsewhere.html", "127.0.0.1"));
         EXPECT_EQ(js_json(*third, "location.href"), server.url("/third.html"));
-        ASSERT_TRUE(js(*third, "window.open('/fourth.html')"));
+        ASSERT_TRUE(open_by_click(*third, "/fourth.html"));
         const auto fourth = window_named(app, "extra-4");
         ASSERT_TRUE(fourth);
         ASSERT_TRUE(shows(*fourth, server.url("/fourth.html")));

@@ -38,7 +38,7 @@ void acts_on_the_current_window() {
         ASSERT_TRUE(js(main, "document.getElementById('same').click()"));
         ASSERT_TRUE(shows(main, server.url("/second.html")));
 
-        ASSERT_TRUE(js(main, "window.open('/third.html')"));
+        ASSERT_TRUE(open_by_click(main, "/third.html"));
         const auto extra = window_named(app, "extra-1");
         ASSERT_TRUE(extra);
         ASSERT_TRUE(shows(*extra, server.url("/third.html")));

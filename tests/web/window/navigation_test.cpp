@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 namespace ps = platform::shell;
 using nlohmann::json;
 
+// With the pointer, as a user clicks: what the user started always goes out.
 void click(const ps::Window& window, const std::string& id) {
-    EXPECT_TRUE(js(window, "document.getElementById('" + id + "').click()")) << id;
+    EXPECT_TRUE(user_click(window, id)) << id;
 }
 
 void plain_links() {
@@ -58,7 +59,7 @@ void plain_links() {
         click(main, "same");
         ASSERT_TRUE(shows(main, server.url("/second.html")));
         EXPECT_TRUE(eventually([&] { return app.state<shell::Page>().ready.load(); }));
-        EXPECT_EQ(opened.addresses().size(), std::size(outside) + 1);
+        EXPECT_EQ(opened.addresses().size(), std::size(outside) + 1) << json(opened.addresses()).dump();
     });
 }
 
@@ -102,8 +103,11 @@ void asset_host_goes_outside() {
     auto& server = scenario.server();
     const auto& opened = scenario.opened();
     const std::string loopback = "http://kelmora.localhost:" + std::to_string(server.port()) + "/";
-    ASSERT_TRUE(server.set_routes({{"/away", {.status = 302, .headers = {{"Location", loopback}}}}}));
-    scenario.run_on_dashboard([&server, &opened, &loopback](const ps::AppHandle& app, const ps::Window& main) {
+    // Another address for the redirect: the same one twice within a few
+    // seconds would be handed over once.
+    const std::string redirected = loopback + "away";
+    ASSERT_TRUE(server.set_routes({{"/away", {.status = 302, .headers = {{"Location", redirected}}}}}));
+    scenario.run_on_dashboard([&](const ps::AppHandle& app, const ps::Window& main) {
         ASSERT_TRUE(js(main, "window.mark = 'kept'"));
 
         // Sent there by the dashboard's script.
@@ -114,7 +118,7 @@ void asset_host_goes_outside() {
         // Sent there by a redirect of the live origin.
         ASSERT_TRUE(js(main, "location.href = '/away'"));
         ASSERT_TRUE(opened.wait_for_count(2));
-        EXPECT_EQ(opened.addresses()[1], loopback);
+        EXPECT_EQ(opened.addresses()[1], redirected);
         EXPECT_EQ(server.count("/away"), 1u);
 
         // The dashboard stayed, with no load in between.

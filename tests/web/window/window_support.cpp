@@ -1,14 +1,17 @@
 #include "window_support.hpp"
 
 #include <arpa/inet.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "address/address.hpp"
@@ -172,6 +175,88 @@ bool click_in_window(int x, int y) {
     if (!found) return false;
     return kelmora::test::run({"/usr/bin/xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y),
                                "click", "1"}) == 0;
+}
+
+bool user_click(const ps::Window& window, const std::string& id, int button) {
+    window.set_focus();
+    if (!eventually([&] { return window.is_focused() == true; })) return false;
+    // The page hears of the click before the next one is made: input reaches
+    // the page in its own time, and a release that came late would land on
+    // the next element covered.
+    const char* heard = button == 1 ? "click" : button == 2 ? "auxclick" : "contextmenu";
+    const std::string cover = "(() => {"
+                              "  for (const e of document.querySelectorAll('[data-covering]')) {"
+                              "    e.style.cssText = e.dataset.covering; delete e.dataset.covering; }"
+                              "  const e = document.getElementById(" +
+                              nlohmann::json(id).dump() +
+                              ");"
+                              "  if (!e) return false;"
+                              "  e.dataset.covering = e.style.cssText;"
+                              "  e.style.cssText = 'position: fixed; inset: 0; width: 100%; height: 100%;"
+                              "    z-index: 2147483647; display: block';"
+                              "  window.__heard = false;"
+                              "  e.addEventListener('" +
+                              heard +
+                              "', () => { window.__heard = true; }, {capture: true, once: true});"
+                              "  return true; })()";
+    if (js_json(window, cover) != true) return false;
+    const auto status = kelmora::test::run({"/usr/bin/xdotool", "getwindowfocus", "mousemove", "--window", "%1", "400",
+                                            "400", "click", std::to_string(button)});
+    if (!status || *status != 0) return false;
+    // A page that the click took elsewhere has no mark: heard too.
+    return eventually([&] { return js_json(window, "window.__heard !== false") == true; });
+}
+
+bool open_by_click(const ps::Window& window, const std::string& url) {
+    return js(window, "window.toOpen = " + nlohmann::json(url).dump()) && user_click(window, "opener");
+}
+
+bool type_keys(const std::string& keys) {
+    std::vector<std::string> argv{"/usr/bin/xdotool", "key", "--clearmodifiers"};
+    std::istringstream words(keys);
+    for (std::string key; words >> key;)
+        argv.push_back(key);
+    const auto status = kelmora::test::run(argv);
+    return status && *status == 0;
+}
+
+namespace {
+
+void collect_entries(GtkWidget* widget, std::vector<std::string>& labels) {
+    if (!GTK_IS_MENU_ITEM(widget) || GTK_IS_SEPARATOR_MENU_ITEM(widget)) return;
+    if (!gtk_widget_get_visible(widget) || !gtk_widget_get_sensitive(widget)) return;
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    std::string label = text ? text : "";
+    std::erase(label, '_'); // the mnemonic's mark
+    labels.push_back(std::move(label));
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>> context_menu(const ps::AppHandle& app) {
+    auto answer = std::make_shared<Inbox<std::optional<std::vector<std::string>>>>();
+    app.post([answer] {
+        std::optional<std::vector<std::string>> found;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* w = toplevels; w; w = w->next) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+            if (!gtk_widget_get_mapped(GTK_WIDGET(w->data)) || !child || !GTK_IS_MENU(child)) continue;
+            // The application's own menus are those of the menu bar; the
+            // context menu is attached to a web view.
+            GtkWidget* owner = gtk_menu_get_attach_widget(GTK_MENU(child));
+            if (!owner || !WEBKIT_IS_WEB_VIEW(owner)) continue;
+            std::vector<std::string> labels;
+            GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+            for (GList* item = items; item; item = item->next)
+                collect_entries(GTK_WIDGET(item->data), labels);
+            g_list_free(items);
+            found = std::move(labels);
+        }
+        g_list_free(toplevels);
+        answer->push(std::move(found));
+    });
+    if (!answer->wait_for_count(1)) return std::nullopt;
+    return answer->items().front();
 }
 
 double timer_rate(const ps::Window& window, std::chrono::milliseconds span) {

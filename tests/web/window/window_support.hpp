@@ -94,6 +94,25 @@ std::optional<platform::shell::Window> window_named(const platform::shell::AppHa
 // server), so the page sees a click that a user made.
 bool click_in_window(int x = 400, int y = 400);
 
+// Clicks the element `id` of the window's page with the pointer's `button`,
+// as a user does: the window is given focus and the element made to cover
+// its view, and the press goes through XTest to the focused window. The one
+// covered before goes back to its place.
+bool user_click(const platform::shell::Window& window, const std::string& id, int button = 1);
+
+// Asks for `url` in a new window from a click on the dashboard's "opener"
+// button, as a page does when the user clicks.
+bool open_by_click(const platform::shell::Window& window, const std::string& url);
+
+// Types `keys` (xdotool's names, e.g. "ctrl+r" or "Down Down Return") on the
+// X server's keyboard; they go to the focused window or the open menu.
+bool type_keys(const std::string& keys);
+
+// The entries of the context menu that shows, as a user can pick them with
+// the arrow keys (shown, sensitive, no separators), by label; none while no
+// context menu shows. Asks the main thread.
+std::optional<std::vector<std::string>> context_menu(const platform::shell::AppHandle& app);
+
 // The dashboard page's timer ticks per second, measured over `span`.
 double timer_rate(const platform::shell::Window& window, std::chrono::milliseconds span = 2s);
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/activation.hpp"
 #include "core/backend.hpp"
 #include "core/main_queue.hpp"
 #include "platform/shell/app.hpp"
@@ -43,6 +44,7 @@ struct WindowEntry {
     std::uint64_t id = 0;
     std::string label;
     WindowHandlers handlers;
+    core::Activation activation;
 };
 
 // Answers one page command on the main thread with the text for the isolated
@@ -126,7 +128,13 @@ struct AppState : std::enable_shared_from_this<AppState> {
     void asset_request(std::string_view uri, std::function<void(AssetResponse)> respond);
     // A message the isolated world of window `id` posted.
     void page_message(std::uint64_t id, std::string_view text, PageReply reply);
-    bool navigation_allowed(std::uint64_t id, const std::string& url);
+    // A real key press or mouse click in the window: the user's own, never
+    // one a page or another program made up.
+    void user_pressed(std::uint64_t id);
+    // `gesture`: the page made it while it handled an event of the user's;
+    // only such a navigation may use the window's activation.
+    bool navigation_allowed(std::uint64_t id, const std::string& url, bool gesture);
+    // Refused unless the window's activation is fresh; uses it up.
     void new_window_asked(std::uint64_t id, const std::string& url);
     void page_loaded(std::uint64_t id, PageLoad load, const std::string& url);
     bool load_failed(std::uint64_t id, const std::string& url); // true: handled

@@ -59,18 +59,28 @@ void AppState::call_window_handlers(std::uint64_t id, WindowEvent& event) {
         core::guarded([&] { handler(window, event); });
 }
 
-bool AppState::navigation_allowed(std::uint64_t id, const std::string& url) {
+void AppState::user_pressed(std::uint64_t id) {
+    if (WindowEntry* found = entry(id)) found->activation.pressed(core::Clock::now());
+}
+
+bool AppState::navigation_allowed(std::uint64_t id, const std::string& url, bool gesture) {
     WindowEntry* found = entry(id);
     if (!found || !found->handlers.navigation) return true;
     bool allow = false; // a handler that fails lets nothing through
     const auto handler = found->handlers.navigation;
-    core::guarded([&] { allow = handler(url); });
+    // Looked up again when used: the handler may have ended the window.
+    UserActivation user([this, id, gesture] {
+        WindowEntry* still = entry(id);
+        return gesture && still && still->activation.consume(core::Clock::now());
+    });
+    core::guarded([&] { allow = handler(url, user); });
     return allow;
 }
 
 void AppState::new_window_asked(std::uint64_t id, const std::string& url) {
     WindowEntry* found = entry(id);
     if (!found || !found->handlers.new_window) return;
+    if (!found->activation.consume(core::Clock::now())) return;
     const auto handler = found->handlers.new_window;
     core::guarded([&] { handler(url); });
 }

@@ -83,6 +83,7 @@ struct Toolkit final : core::Backend {
 
     // Windows.
     void setup_channel(NativeWindow& native);
+    void hold_context_menu(NativeWindow& native);
     void window_destroyed(NativeWindow* native);
 };
 

@@ -36,14 +36,29 @@ detail::AppState& app_of(const NativeWindow* native) {
 
 // ---- signal handlers; `data` is the window's native record ----
 
+// A middle click on a link asks for a new window, as in a browser; WebKit
+// would load it in place.
+bool middle_click(WebKitNavigationAction* action) {
+    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+           webkit_navigation_action_get_mouse_button(action) == GDK_BUTTON_MIDDLE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* native = static_cast<NativeWindow*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string url = text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (middle_click(action)) {
+        webkit_policy_decision_ignore(decision);
+        guarded([&] { app_of(native).new_window_asked(native->id, url); });
+        return TRUE;
+    }
+    // Only a navigation made while the page handled the user's event may use
+    // the user's press; one a timer made may not take it from a later click.
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
     bool allow = false;
-    guarded([&] { allow = app_of(native).navigation_allowed(native->id, url); });
+    guarded([&] { allow = app_of(native).navigation_allowed(native->id, url, gesture); });
     if (allow) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -51,12 +66,35 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* native = static_cast<NativeWindow*>(data);
-    // A pop-up blocker: only a request made while the page handles a click or
-    // a key goes on. WebKit marks the action with the user gesture it carries.
-    if (!webkit_navigation_action_is_user_gesture(action)) return nullptr;
+    // No test of WebKit's user-gesture mark here: it lets every request of one
+    // click handler through and is lost across an await. The core's record of
+    // the user's presses decides instead.
     const std::string url = text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     guarded([&] { app_of(native).new_window_asked(native->id, url); });
     return nullptr; // the web view itself never opens a window
+}
+
+// A press the user made on this display: not one sent by another client
+// (XSendEvent), not a modifier alone or Escape, which browsers do not count
+// either.
+bool users_press(const GdkEvent* event) {
+    if (event->any.send_event) return false;
+    switch (event->type) {
+    case GDK_BUTTON_PRESS:
+        return true;
+    case GDK_KEY_PRESS:
+        return !event->key.is_modifier && event->key.keyval != GDK_KEY_Escape;
+    default:
+        return false;
+    }
+}
+
+// Runs before the web view's own handler, so the press is on record before
+// the page hears of it.
+gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
+    auto* native = static_cast<NativeWindow*>(data);
+    if (users_press(event)) guarded([&] { app_of(native).user_pressed(native->id); });
+    return FALSE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -141,6 +179,8 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
 void connect_signals(NativeWindow& native) {
     g_signal_connect(native.view, "decide-policy", G_CALLBACK(on_decide_policy), &native);
     g_signal_connect(native.view, "create", G_CALLBACK(on_create), &native);
+    g_signal_connect(native.view, "button-press-event", G_CALLBACK(on_press), &native);
+    g_signal_connect(native.view, "key-press-event", G_CALLBACK(on_press), &native);
     g_signal_connect(native.view, "load-changed", G_CALLBACK(on_load_changed), &native);
     g_signal_connect(native.view, "load-failed", G_CALLBACK(on_load_failed), &native);
     g_signal_connect(native.view, "drag-drop", G_CALLBACK(on_drag_drop), &native);
@@ -186,8 +226,8 @@ void Toolkit::create_window(const core::WindowPlan& plan) {
 
     auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
     // WebKit's own pop-up blocker stays out of the way: "create" sees every
-    // request and refuses those without a user gesture itself, so the rule is
-    // one and ours; the web view opens no window of its own.
+    // request and the core refuses those the user did not start, so the rule
+    // is one and ours; the web view opens no window of its own.
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     if (!plan.background_throttling) switch_off_throttling(settings.get());
     if (compositing == core::Compositing::off)
@@ -229,6 +269,7 @@ void Toolkit::create_window(const core::WindowPlan& plan) {
                                     logical(plan.min_inner_size->height));
 
     connect_signals(native);
+    hold_context_menu(native);
     windows.emplace(native.id, std::move(owned));
 
     webkit_web_view_load_uri(native.view, plan.address.c_str());

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "recording_backend.hpp"
 
 namespace platform::shell {
@@ -131,6 +135,48 @@ TEST(Registry, OperationsReachTheBackendUntilTheWindowIsGone) {
     EXPECT_TRUE(events.empty());
     backend.run_posted();
     EXPECT_EQ(events, std::vector<RunEvent::Kind>{RunEvent::Kind::exit_requested});
+}
+
+// ---------------------------------------------------------------------------
+
+// What the backend reports of the user's presses decides which new-window
+// requests reach the handler, and which navigations may use a press.
+TEST(Registry, APressAdmitsOneNewWindowOrOneGestureNavigationOfItsOwnWindow) {
+    auto built = build_app();
+    auto wanted = std::make_shared<std::vector<std::string>>();
+    auto users = std::make_shared<std::vector<bool>>();
+    const auto build = [&](const std::string& label) {
+        auto window = WindowBuilder(built.app.handle(), label, WindowUrl::app("index.html"))
+                          .on_new_window([wanted](std::string_view url) { wanted->emplace_back(url); })
+                          .on_navigation([users](std::string_view, UserActivation& user) {
+                              users->push_back(user.consume());
+                              return false;
+                          })
+                          .build();
+        EXPECT_TRUE(window) << label;
+        return built.backend->made.back().id;
+    };
+    const std::uint64_t main = build("main"), other = build("extra-1");
+    detail::AppState& app = *built.backend->app;
+
+    app.new_window_asked(main, "/no-press");
+    app.user_pressed(main);
+    app.new_window_asked(other, "/pressed-elsewhere");
+    app.new_window_asked(main, "/first");
+    app.new_window_asked(main, "/second");
+    EXPECT_EQ(*wanted, (std::vector<std::string>{"/first"}));
+
+    // A navigation no user event started leaves the press to a later one.
+    app.user_pressed(main);
+    EXPECT_FALSE(app.navigation_allowed(main, "https://a.example/timer", false));
+    EXPECT_FALSE(app.navigation_allowed(main, "https://a.example/click", true));
+    EXPECT_FALSE(app.navigation_allowed(main, "https://a.example/again", true));
+    EXPECT_EQ(*users, (std::vector<bool>{false, true, false}));
+
+    // Gone windows take presses and requests without effect.
+    app.user_pressed(999);
+    app.new_window_asked(999, "/gone");
+    EXPECT_EQ(wanted->size(), 1u);
 }
 
 } // namespace

@@ -164,7 +164,7 @@ void navigation_and_initialization_scripts() {
     run_scenario(std::move(builder), [&server, asked, reports](const AppHandle& app) {
         auto window = WindowBuilder(app, "main", WindowUrl::external(server.url("/frames.html")))
                           .initialization_script("window.__mark = 'set';")
-                          .on_navigation([asked](std::string_view url) {
+                          .on_navigation([asked](std::string_view url, UserActivation&) {
                               asked->push(std::string(url));
                               return !url.ends_with("/refused.html");
                           })

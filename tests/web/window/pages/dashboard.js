@@ -39,3 +39,10 @@ link('data', 'data:text/html,<p>data');
 link('file', 'file:///etc/hostname');
 link('blank-owned', '/third.html', '_blank');
 link('blank-other', `${other}/blank.html`, '_blank');
+
+// Opens window.toOpen in a new window when clicked.
+const opener = document.createElement('button');
+opener.id = 'opener';
+opener.textContent = 'opener';
+opener.onclick = () => { window.open(window.toOpen); };
+document.body.appendChild(opener);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -53,13 +54,30 @@ enum class PageLoad {
     finished, // also after a failed load
 };
 
+// Whether the user started what a page asks for: a real key press or mouse
+// click in the window a moment ago that no other request has used. Using it
+// up makes one click start one thing.
+class UserActivation {
+  public:
+    UserActivation() = default;
+    explicit UserActivation(std::function<bool()> take) : take_(std::move(take)) {}
+    // True, once, when the user started it.
+    bool consume() { return take_ && take_(); }
+
+  private:
+    std::function<bool()> take_;
+};
+
 // Asked before every navigation of the top-level page and of inner frames
-// alike, with the address about to be loaded: true lets it go on.
-using NavigationHandler = std::function<bool(std::string_view url)>;
-// A page asked for a new window (a script, or a link with a target) while it
-// handled a user's click or key; a request that no user action started is
-// refused before it gets here, as a browser's pop-up blocker does. The web
-// view never opens one itself.
+// alike, with the address about to be loaded: true lets it go on. `user`
+// answers for a navigation the page made while it handled the user's click
+// or key; any other navigation has none to use.
+using NavigationHandler = std::function<bool(std::string_view url, UserActivation& user)>;
+// A page asked for a new window (a script, a link with a target, a middle
+// click, the context menu's "open in new window") while the user's last click
+// or key was fresh; the request used it up. A request that no user action
+// started is refused before it gets here, as a browser's pop-up blocker does.
+// The web view never opens one itself.
 using NewWindowHandler = std::function<void(std::string_view url)>;
 using PageLoadHandler = std::function<void(const Window&, PageLoad, std::string_view url)>;
 // The top-level page's load at `url` failed (no connection, a name or TLS
