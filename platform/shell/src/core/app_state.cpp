@@ -120,6 +120,7 @@ void AppState::finish(int code) {
     auto event = RunEvent::exit(status);
     deliver(event);
     run_cleanups();
+    summarise_dropped();
     if (restart) start_again();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/backend.hpp"
+#include "core/line_limit.hpp"
 #include "core/main_queue.hpp"
 #include "platform/shell/app.hpp"
 
@@ -123,6 +124,11 @@ struct AppState : std::enable_shared_from_this<AppState> {
     void asset_request(std::string_view uri, std::function<void(AssetResponse)> respond);
     // A message the isolated world of window `id` posted.
     void page_message(std::uint64_t id, std::string_view text, PageReply reply);
+    // Pages decide how many commands without the key they send: the lines
+    // about them are limited, and the count of those left out is told.
+    void log_dropped(const std::string& command, const std::string& label, const std::string& reason);
+    void summarise_dropped();
+    core::LineLimit dropped_lines; // main thread
     bool navigation_allowed(std::uint64_t id, const std::string& url);
     void new_window_asked(std::uint64_t id, const std::string& url);
     void page_loaded(std::uint64_t id, PageLoad load, const std::string& url);
