@@ -158,6 +158,7 @@ struct WindowBuilder::Settings {
     bool visible = true;
     bool file_drop = true;
     bool background_throttling = true;
+    std::optional<std::chrono::milliseconds> commit_limit;
     std::vector<core::UserScript> initialization_scripts;
     detail::WindowHandlers handlers;
 };
