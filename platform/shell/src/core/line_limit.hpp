@@ -1,6 +1,6 @@
 #pragma once
 // Keeps a source that anyone may make noisy (pages sending commands without
-// the invoke key) from flooding standard error: a few lines go out at once,
+// the invoke key) from flooding standard error: ten lines go out at once,
 // then about two a second, and the ones held back are counted so that a
 // summary can say how many there were. The clock is the caller's, so the
 // rule can be tried without waiting.
@@ -22,7 +22,7 @@ class LineLimit {
     };
 
     // `burst` lines at once; after that one more each `every`.
-    explicit LineLimit(unsigned burst = 5, Clock::duration every = std::chrono::milliseconds(500));
+    explicit LineLimit(unsigned burst = 10, Clock::duration every = std::chrono::milliseconds(500));
 
     Verdict take(Clock::time_point now);
     // The lines held back and not yet summarised; the count starts again.

@@ -35,10 +35,10 @@ TEST(LineLimit, ABurstGoesOutThenTheRateHoldsAndEveryLineIsCounted) {
         std::uint64_t most_printed;
     };
     // 100,000 lines in 10 s is what a page managed; two a second after a
-    // burst of five is the rule.
+    // burst of ten is the rule.
     const Case cases[] = {
-        {"all at one instant", 10'000, 0ns, 5},
-        {"a flood over ten seconds", 100'000, 100us, 5 + 20},
+        {"all at one instant", 10'000, 0ns, 10},
+        {"a flood over ten seconds", 100'000, 100us, 10 + 20},
         {"one a second", 30, 1s, 30},
         {"a few, slowly", 4, 10ms, 4},
     };
@@ -46,7 +46,7 @@ TEST(LineLimit, ABurstGoesOutThenTheRateHoldsAndEveryLineIsCounted) {
         LineLimit limit;
         const auto tally = feed(limit, start, c.count, c.gap);
         EXPECT_LE(tally.printed, c.most_printed) << c.name;
-        EXPECT_GE(tally.printed, std::min<std::uint64_t>(c.count, 5)) << c.name;
+        EXPECT_GE(tally.printed, std::min<std::uint64_t>(c.count, 10)) << c.name;
         // Printed, summarised before a printed line, or still held for the
         // final summary: each line exactly once.
         EXPECT_EQ(tally.printed + tally.summarised + limit.take_held_back(), c.count) << c.name;
