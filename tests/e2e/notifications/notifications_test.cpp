@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -328,7 +330,13 @@ TEST_F(Notifications, ManyPermissionRequestsAtOnceAskOneQuestion) {
         if (shown.size() == 1) question = static_cast<std::uint32_t>(std::stoul(shown.items().begin().key()));
         return question != 0;
     })) << program->standard_error();
-    const std::size_t while_open = threads_of(program->pid());
+    // The most threads seen over a second with the question open: one
+    // thread waits for the user, not one per call.
+    std::size_t while_open = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms))
+        while_open = std::max(while_open, threads_of(program->pid()));
+    EXPECT_LE(while_open, before + 4);
     service_.invoke(question, "allow");
 
     EXPECT_TRUE(reported(server, "answers", json{{"granted", 200}}, 60s)) << program->standard_error();
