@@ -44,13 +44,19 @@ void notify_command(const ps::CommandRequest& request, const ps::Responder& resp
     auto href = args::optional_text(payload, name, "href");
     if (!href) return responder.reject(href.error().message);
 
-    auto shown = notify::notify(std::move(*id), std::move(*title), std::move(*body), std::move(*href), services.host);
-    if (shown) return responder.resolve(nullptr);
-    responder.reject(shown.error().message);
+    // The centre may be slow to answer; the main thread does not wait for it.
+    notify::notify_later(
+        std::move(*id), std::move(*title), std::move(*body), std::move(*href),
+        [responder](platform::Status shown) {
+            if (shown) return responder.resolve(nullptr);
+            responder.reject(shown.error().message);
+        },
+        services.runtime, services.host);
 }
 
 void permission_command(const ps::Responder& responder, const CommandServices& services) {
-    responder.resolve(std::string(notify::word(notify::system::permission(services.host))));
+    notify::permission_later([responder](notify::Permission now) { responder.resolve(std::string(notify::word(now))); },
+                             services.runtime, services.host);
 }
 
 // Leaves the calling thread at once; the user's answer may take minutes.

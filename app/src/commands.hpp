@@ -4,11 +4,10 @@
 // answered through the responder. Calls reach this only after the access
 // gate has let them through.
 //
-// Threads: both functions are called on the main thread. "notify" and
-// "notification_permission" are answered before they return, each holding
-// the main thread for a bounded wait on the notification centre;
-// "request_notification_permission" returns at once and is answered later
-// from the run time's blocking pool.
+// Threads: both functions are called on the main thread and return at once;
+// no command waits on the notification centre there. Argument errors are
+// answered before they return; everything else later, from the run time's
+// blocking pool.
 
 #include "notify/system.hpp"
 #include "platform/runtime.hpp"

@@ -1,6 +1,7 @@
 // The page-command dispatch against a notification centre that answers when
-// and how the test says: argument errors, answers given before the handler
-// returns, and the permission request answered later from another thread.
+// and how the test says: argument errors given before the handler returns,
+// every other answer later from another thread, so that a slow centre never
+// holds the caller (the main thread).
 
 #include <gtest/gtest.h>
 
@@ -156,11 +157,13 @@ TEST_F(Dispatch, NotifyAnswersNullOnceTheNotificationIsAdded) {
         Answers fresh;
         ps::CommandRequest request{"notify", c.payload, "https://kelmora.test/", "main"};
         ASSERT_TRUE(dispatch_page_command(request, fresh.responder("notify"), {host, runtime}));
+        ASSERT_TRUE(fresh.wait_for_count(1)) << c.payload;
         const auto got = fresh.all();
         ASSERT_EQ(got.size(), 1u) << c.payload;
         EXPECT_TRUE(got[0].resolved) << got[0].text;
         EXPECT_EQ(got[0].value, nullptr);
-        EXPECT_EQ(got[0].thread, std::this_thread::get_id());
+        EXPECT_NE(got[0].thread, std::this_thread::get_id());
+        EXPECT_FALSE(got[0].on_worker);
         const auto requests = fake.centre->requests();
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.back().identifier, "order-7");
@@ -173,12 +176,14 @@ TEST_F(Dispatch, NotifyAnswersNullOnceTheNotificationIsAdded) {
 TEST_F(Dispatch, NotifyRejectsWithTheOperationsOwnText) {
     const json empty_texts = {{"id", ""}, {"title", ""}, {"body", ""}};
     EXPECT_TRUE(send("notify", empty_texts));
+    ASSERT_TRUE(answers.wait_for_count(1));
     EXPECT_EQ(only_answer().text, "A notification needs a name and a title.");
 
     fake.centre->status = pn::status::denied;
     Answers denied;
     ps::CommandRequest request{"notify", empty_texts, "https://kelmora.test/", "main"};
     EXPECT_TRUE(dispatch_page_command(request, denied.responder("notify"), {host, runtime}));
+    ASSERT_TRUE(denied.wait_for_count(1));
     ASSERT_EQ(denied.all().size(), 1u);
     EXPECT_EQ(denied.all()[0].text, "Notifications are switched off for Kelmora Trading on this computer.");
 
@@ -187,12 +192,13 @@ TEST_F(Dispatch, NotifyRejectsWithTheOperationsOwnText) {
     Answers refused;
     request.payload = json{{"id", "a"}, {"title", "A"}, {"body", ""}};
     EXPECT_TRUE(dispatch_page_command(request, refused.responder("notify"), {host, runtime}));
+    ASSERT_TRUE(refused.wait_for_count(1));
     ASSERT_EQ(refused.all().size(), 1u);
     EXPECT_FALSE(refused.all()[0].resolved);
     EXPECT_EQ(refused.all()[0].text, "The notification could not be shown: the screen is locked");
 }
 
-TEST_F(Dispatch, PermissionIsAnsweredAtOnceWhateverThePayload) {
+TEST_F(Dispatch, PermissionIsAnsweredWhateverThePayload) {
     struct Case {
         pn::AuthorizationStatus status;
         const char* word;
@@ -208,12 +214,44 @@ TEST_F(Dispatch, PermissionIsAnsweredAtOnceWhateverThePayload) {
             Answers fresh;
             ps::CommandRequest request{"notification_permission", payload, "https://kelmora.test/", "main"};
             EXPECT_TRUE(dispatch_page_command(request, fresh.responder("notification_permission"), {host, runtime}));
+            ASSERT_TRUE(fresh.wait_for_count(1));
             const auto got = fresh.all();
             ASSERT_EQ(got.size(), 1u);
             EXPECT_TRUE(got[0].resolved);
             EXPECT_EQ(got[0].value, json(c.word));
         }
     }
+}
+
+// A centre that never answers: the caller is not held, each call still gets
+// its answer within its own bound (the waits overlap rather than add up), and
+// the notifications reach the centre in the order the page made them.
+TEST_F(Dispatch, ASilentCentreHoldsNeitherTheCallerNorTheAnswersOfLaterCalls) {
+    fake.centre->add_after = fake::never;
+    fake.centre->reads_in_place = true;
+    constexpr auto add_wait = 1s;
+    const auto silent = fake.host(std::string("trade.kelmora.test"), {3s, 300s, add_wait});
+    constexpr int calls = 10;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) {
+        EXPECT_TRUE(send("notify", json{{"id", "n" + std::to_string(i)}, {"title", "T"}, {"body", ""}}, silent));
+        EXPECT_TRUE(send("notification_permission", json::object(), silent));
+    }
+    const auto handed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(handed, 500ms);
+    ASSERT_TRUE(answers.wait_for_count(2 * calls, 30s));
+    const auto answered = std::chrono::steady_clock::now() - start;
+    // One after another the waits would take ten seconds.
+    EXPECT_LT(answered, 6s) << std::chrono::duration_cast<std::chrono::milliseconds>(answered).count() << " ms";
+    for (const auto& got : answers.all()) {
+        EXPECT_TRUE(got.resolved) << got.text;
+        EXPECT_TRUE(got.value == nullptr || got.value == json("granted")) << got.value;
+        EXPECT_NE(got.thread, std::this_thread::get_id());
+    }
+    const auto requests = fake.centre->requests();
+    ASSERT_EQ(requests.size(), std::size_t(calls));
+    for (int i = 0; i < calls; ++i)
+        EXPECT_EQ(requests[i].identifier, "n" + std::to_string(i));
 }
 
 TEST_F(Dispatch, RequestReturnsAtOnceAndIsAnsweredFromTheBlockingPool) {
@@ -229,7 +267,7 @@ TEST_F(Dispatch, RequestReturnsAtOnceAndIsAnsweredFromTheBlockingPool) {
     EXPECT_FALSE(got.on_worker);
 }
 
-TEST_F(Dispatch, RequestsWhilePendingAreEachAnswered) {
+TEST_F(Dispatch, RequestsWhilePendingJoinTheOneQuestionAndAreEachAnswered) {
     fake.centre->granted = false;
     fake.centre->status = pn::status::denied;
     fake.centre->grant_after = 300ms;
@@ -238,7 +276,7 @@ TEST_F(Dispatch, RequestsWhilePendingAreEachAnswered) {
     ASSERT_TRUE(answers.wait_for_count(2));
     for (const auto& got : answers.all())
         EXPECT_EQ(got.value, json("denied"));
-    EXPECT_EQ(fake.centre->asked_options.size(), 2u);
+    EXPECT_EQ(fake.centre->asked_options.size(), 1u);
 }
 
 TEST_F(Dispatch, UnansweredRequestFallsBackToThePermissionReadAfterwards) {
@@ -252,14 +290,29 @@ TEST_F(Dispatch, UnansweredRequestFallsBackToThePermissionReadAfterwards) {
 
 TEST_F(Dispatch, WithoutABundleIdentifierNothingReachesTheCentre) {
     const auto outside = fake.host(std::nullopt);
-    EXPECT_TRUE(send("notification_permission", json::object(), outside));
-    EXPECT_TRUE(send("notify", json{{"id", "a"}, {"title", "A"}, {"body", ""}}, outside));
-    EXPECT_TRUE(send("request_notification_permission", json::object(), outside));
-    ASSERT_TRUE(answers.wait_for_count(3));
-    const auto got = answers.all();
-    EXPECT_EQ(got[0].value, json("denied"));
-    EXPECT_EQ(got[1].text, "Notifications are switched off for Kelmora Trading on this computer.");
-    EXPECT_EQ(got[2].value, json("denied"));
+    struct Case {
+        const char* command;
+        json payload;
+        bool resolved;
+        json value;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"notification_permission", json::object(), true, "denied", ""},
+        {"notify", json{{"id", "a"}, {"title", "A"}, {"body", ""}}, false, nullptr,
+         "Notifications are switched off for Kelmora Trading on this computer."},
+        {"request_notification_permission", json::object(), true, "denied", ""},
+    };
+    for (const auto& c : cases) {
+        Answers fresh;
+        ps::CommandRequest request{c.command, c.payload, "https://kelmora.test/", "main"};
+        EXPECT_TRUE(dispatch_page_command(request, fresh.responder(c.command), {outside, runtime}));
+        ASSERT_TRUE(fresh.wait_for_count(1)) << c.command;
+        const auto got = fresh.all().front();
+        EXPECT_EQ(got.resolved, c.resolved) << c.command;
+        EXPECT_EQ(got.value, c.value) << c.command;
+        EXPECT_EQ(got.text, c.text) << c.command;
+    }
     EXPECT_EQ(*fake.lookups, 0);
 }
 

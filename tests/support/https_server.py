@@ -47,6 +47,8 @@ an object whose fields are all optional:
                               the route.
   "stall": "body"             sends the head and half the body, then holds the
                               connection the same way and closes it
+  "stall_after": N            answers its first N requests and holds every
+                              later one as "stall": "head" does
 A hold ends by itself after two minutes.
 
 The routes file is read afresh for each request, so a test may replace it
@@ -111,7 +113,7 @@ def hop_of(query):
 def make_handler(root, routes_path, log_path):
     log_lock = threading.Lock()
     answered_lock = threading.Lock()
-    answered = {}  # path -> requests a "drop_after" route answered
+    answered = {}  # path -> requests a "drop_after" or "stall_after" route answered
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -207,12 +209,19 @@ def make_handler(root, routes_path, log_path):
             return False
 
         def dropped(self, path, route):
-            if "drop_after" not in route:
+            if not self.counted_out(path, route, "drop_after"):
+                return False
+            self.close_connection = True
+            return True
+
+        # True once the route has answered as many as its `key` allows;
+        # counts this request among those answered otherwise.
+        def counted_out(self, path, route, key):
+            if key not in route:
                 return False
             with answered_lock:
                 count = answered.get(path, 0)
-                if count >= int(route["drop_after"]):
-                    self.close_connection = True
+                if count >= int(route[key]):
                     return True
                 answered[path] = count + 1
             return False
@@ -267,7 +276,7 @@ def make_handler(root, routes_path, log_path):
                     return
                 if self.dropped(path, route):
                     return
-                if route.get("stall") == "head":
+                if route.get("stall") == "head" or self.counted_out(path, route, "stall_after"):
                     if self.hold(path, route):
                         continue  # answered from the route that replaced it
                     return

@@ -2,9 +2,9 @@
 // The page-facing notification commands: show one of the page's
 // notifications, and ask the user for permission.
 //
-// Threads: `notify` on the main thread (it waits on the centre for up to 6
-// seconds); `request_notification_permission` from any thread, returning at
-// once.
+// Threads: `notify` on any thread but the main one (it waits on the centre
+// for up to 6 seconds); the others from any thread, returning at once and
+// answering from the run time's blocking pool.
 
 #include <cstddef>
 #include <functional>
@@ -35,9 +35,25 @@ inline constexpr std::string_view needs_name_and_title = "A notification needs a
 platform::Status notify(std::string id, std::string title, std::string body, std::optional<std::string> href,
                         const system::Host& host = system::process_host());
 
+// `notify` off the calling thread: `answer` gets its result once, within
+// the same 6 seconds counted from when the call's turn comes. Calls reach the
+// centre in the order made, so a later notification with the same id still
+// takes the place of an earlier one.
+void notify_later(std::string id, std::string title, std::string body, std::optional<std::string> href,
+                  std::function<void(platform::Status)> answer,
+                  platform::Runtime& runtime = platform::Runtime::shared(),
+                  const system::Host& host = system::process_host());
+
+// `system::permission` off the calling thread, in turn with `notify_later`.
+void permission_later(std::function<void(Permission)> answer, platform::Runtime& runtime = platform::Runtime::shared(),
+                      const system::Host& host = system::process_host());
+
 // Asks the user on the blocking pool and calls `answer` once with the
 // permission word, on the pool's thread; with "default" when the blocking
-// part ends without a result. Never holds the calling thread.
+// part ends without a result. Never holds the calling thread. One question
+// at a time in the program: a call made while one is open joins it and gets
+// its answer, so a question left unanswered is not asked again for the calls
+// that were waiting on it.
 void request_notification_permission(std::function<void(std::string)> answer,
                                      platform::Runtime& runtime = platform::Runtime::shared(),
                                      const system::Host& host = system::process_host());

@@ -1,5 +1,7 @@
 #include "notify/system.hpp"
 
+#include <algorithm>
+
 #include "platform/bundle.hpp"
 #include "platform/notifications/desktop.hpp"
 #include "platform/notifications/oneshot.hpp"
@@ -62,15 +64,34 @@ Permission request(const Host& host) {
     return permission(host);
 }
 
-platform::Status show(const Notice& notice, const Host& host) {
+Showing::Showing(platform::Status outcome) : outcome_(std::move(outcome)) {}
+
+Showing::Showing(pn::OneShotReceiver<std::optional<std::string>> refusal,
+                 std::chrono::steady_clock::time_point deadline)
+    : refusal_(std::make_shared<pn::OneShotReceiver<std::optional<std::string>>>(std::move(refusal))),
+      deadline_(deadline) {}
+
+platform::Status Showing::wait() {
+    if (!refusal_) return outcome_;
+    const auto left = std::max(deadline_ - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{});
+    const auto got = refusal_->wait_for(left);
+    refusal_.reset();
+    if (got && *got) outcome_ = platform::fail(std::string(not_shown) + **got);
+    return outcome_;
+}
+
+Showing begin_show(const Notice& notice, const Host& host) {
     auto centre = guarded_centre(host);
-    if (!centre) return platform::fail(std::string(needs_installed_app));
+    if (!centre) return Showing(platform::fail(std::string(needs_installed_app)));
     auto [answer, refusal] = pn::oneshot<std::optional<std::string>>();
+    const auto deadline = std::chrono::steady_clock::now() + host.waits.add;
     centre->add(request_for(notice),
                 [answer](std::optional<std::string> error) { (void)answer.send(std::move(error)); });
-    const auto got = refusal.wait_for(host.waits.add);
-    if (got && *got) return platform::fail(std::string(not_shown) + **got);
-    return {};
+    return Showing(std::move(refusal), deadline);
+}
+
+platform::Status show(const Notice& notice, const Host& host) {
+    return begin_show(notice, host).wait();
 }
 
 } // namespace notify::system

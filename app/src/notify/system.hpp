@@ -7,7 +7,8 @@
 //
 // Threads: any, several at once. A call blocks its thread while it waits:
 // up to 3 seconds for `permission` and `show`, up to 303 for `request`
-// (run it on the blocking pool). The centre answers on a thread of its own.
+// (run it on the blocking pool); `begin_show` returns at once and its wait
+// blocks the thread that waits. The centre answers on a thread of its own.
 
 #include <chrono>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "notify/records.hpp"
 #include "platform/notifications/centre.hpp"
+#include "platform/notifications/oneshot.hpp"
 #include "platform/result.hpp"
 
 namespace notify::system {
@@ -66,6 +68,28 @@ Permission permission(const Host& host = process_host());
 // Asks the user while undecided. Granted as soon as the centre says so;
 // otherwise, or with no answer within 300 seconds, what `permission` reads.
 Permission request(const Host& host = process_host());
+
+// A notification handed to the centre, its answer still to come.
+class Showing {
+  public:
+    // Already answered: `outcome` is the result.
+    explicit Showing(platform::Status outcome);
+    // Answered through `refusal` by `deadline` at the latest.
+    Showing(platform::notifications::OneShotReceiver<std::optional<std::string>> refusal,
+            std::chrono::steady_clock::time_point deadline);
+
+    // The result of show(): waits for the centre until the deadline, no longer.
+    platform::Status wait();
+
+  private:
+    platform::Status outcome_;
+    std::shared_ptr<platform::notifications::OneShotReceiver<std::optional<std::string>>> refusal_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// Hands the notification to the centre and returns at once; the 3-second
+// wait for its answer counts from now.
+Showing begin_show(const Notice& notice, const Host& host = process_host());
 
 // Adds the notification. Fails with the centre's description of a refusal;
 // no answer within 3 seconds counts as shown.

@@ -1,5 +1,6 @@
 #include "shell/main_window.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -22,6 +23,11 @@ constexpr std::string_view main_label = "main";
 constexpr std::string_view marker_name = "open-hidden";
 constexpr ps::Size main_size{1320, 880};
 constexpr ps::Size main_min_size{380, 560};
+// How long the dashboard's page may take to start arriving once the offline
+// page has left for it. The offline page's own check waits 15 s for an
+// answer; a navigation gets longer than that, so a slow dashboard that
+// passed the check is not cut off sooner than the check itself would be.
+constexpr std::chrono::seconds dashboard_commit_limit{20};
 
 // A started load makes the page not ready; a finished one makes it ready when
 // it is the live origin's, and hands over a waiting press.
@@ -99,6 +105,9 @@ platform::Result<ps::Window> create_main(const ps::AppHandle& app) {
         .on_navigation(navigation_handler(app))
         .on_new_window(new_window_handler(app))
         .on_download(download_handler(app))
+        // A dashboard that stalls, or answers with a download, fails as one
+        // that cannot be reached does: back to the offline page.
+        .commit_limit(dashboard_commit_limit)
         .on_load_failed(
             [app](const ps::Window& window, std::string_view url) { return on_main_load_failed(app, window, url); })
         .on_page_load(

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -158,6 +161,51 @@ TEST(Channel, OnlyTheDashboardInTheMainWindowGetsThroughAndAWrongKeyGetsNoAnswer
         EXPECT_NE(log.find(std::string("\"notification_permission\" from window \"main\"") + reason), std::string::npos)
             << reason << log;
     EXPECT_TRUE(program.stays_running(0ms));
+}
+
+// A page that sends calls without the key as fast as it can: a few lines on
+// standard error, then a count of those left out, not one line each.
+const std::string flooding =
+    R"(<!doctype html><meta charset="utf-8"><title>Dashboard</title><body><script>)" + reporting + R"(
+for (let i = 0; i < 10000; ++i)
+  document.dispatchEvent(new CustomEvent("kelmora:invoke", {detail: JSON.stringify({id: i, cmd: "notify"})}));
+// Answered after all of them, so by then each was dropped.
+window.__kelmoraInvoke("notification_permission").finally(() => report("flooded", true));
+</script>)";
+
+TEST(Channel, CallsWithoutTheKeyBySheerNumberWriteAFewLinesAndACount) {
+    PrivateDisplay desktop;
+    PrivateBus bus;
+    Folders folders;
+    auto server = serve(constants::live_port, {{"/", {.body = flooding}}});
+    const auto started = std::chrono::steady_clock::now();
+    Program program(folders, bus);
+    ASSERT_TRUE(eventually([&] { return page_reports(server).contains("flooded"); }, 60s)) << program.standard_error();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    program.send(SIGTERM);
+    ASSERT_EQ(program.wait_exit(20s), 0);
+
+    const std::string log = program.standard_error();
+    const auto count = [&](const std::string& text) {
+        std::size_t found = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    const std::size_t shown =
+        count("kelmora shell: dropped page command \"notify\" from window \"main\": no invoke key\n");
+    // Ten at once, then two a second at most.
+    EXPECT_GE(shown, 1u) << log;
+    EXPECT_LE(shown, 10u + 2u * static_cast<std::size_t>(seconds + 1)) << seconds << " s\n" << log;
+    std::printf("%zu lines for 10000 calls without the key in about %lld s\n", shown, static_cast<long long>(seconds));
+    // Every call left out is counted once, in the summaries.
+    std::uint64_t left_out = 0;
+    const std::regex summary("kelmora shell: ([0-9]+) more dropped page commands not shown\n");
+    for (std::sregex_iterator it(log.begin(), log.end(), summary), end; it != end; ++it)
+        left_out += std::stoull((*it)[1].str());
+    EXPECT_EQ(shown + left_out, 10000u) << log;
+    EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 200) << log;
 }
 
 } // namespace

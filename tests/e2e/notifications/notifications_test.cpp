@@ -3,14 +3,18 @@
 // and body, one with the same tag takes the earlier one's place, a refused
 // program makes the page's notification fail, and pressing a notification
 // brings the hidden window forward and tells the page (its click handler, or
-// the notification's own link when it has none).
+// the notification's own link when it has none). A slow service holds
+// neither the window nor a second start, and permission questions asked all
+// at once make one question.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -69,6 +73,22 @@ const std::string markup_dashboard = page(R"(
 watch("markup", new Notification("P&L < 5%", {body: 'P&L < 5% <a href="https://evil.example/">see</a>', tag: "pl"}));
 )");
 
+// Ten at once, each reported when the page hears back.
+const std::string burst_dashboard = page(R"(
+for (let i = 0; i < 10; ++i) watch("burst", new Notification("Fill " + i, {body: "b", tag: "fill-" + i}));
+)");
+
+// Asks 200 times at once once the test says go (the answer to /go), and
+// reports how many calls got each answer.
+const std::string many_asks_dashboard = page(R"(
+fetch("/go", {cache: "no-store"}).then(async () => {
+  const words = await Promise.all(Array.from({length: 200}, () => Notification.requestPermission()));
+  const counts = {};
+  for (const word of words) counts[word] = (counts[word] || 0) + 1;
+  report("answers", counts);
+});
+)");
+
 const std::string asking_dashboard = page(R"(
 Notification.requestPermission().then((permission) => report("permission", permission));
 )");
@@ -85,6 +105,29 @@ std::set<std::string> page_reports(const HttpsServer& server) {
 bool reported(const HttpsServer& server, const std::string& name, const json& value,
               std::chrono::milliseconds limit = 30s) {
     return eventually([&] { return page_reports(server).contains(name + "=" + value.dump()); }, limit);
+}
+
+std::size_t reports_named(const HttpsServer& server, const std::string& name) {
+    std::size_t count = 0;
+    for (const auto& text : server.reports()) {
+        const auto report = json::parse(text, nullptr, false);
+        count += report.is_object() && report.value("name", "") == name ? 1 : 0;
+    }
+    return count;
+}
+
+// The process's threads now.
+std::size_t threads_of(int pid) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end; !error && it != end;
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+long long ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
 bool served(const HttpsServer& server, const std::string& path) {
@@ -222,6 +265,93 @@ TEST_F(Notifications, AServiceWithoutButtonsAnswersThePermissionQuestionWithDefa
     // Well inside the five minutes a question on screen would wait.
     ASSERT_TRUE(reported(server, "permission", "default", 60s)) << program->standard_error();
     EXPECT_EQ(service_.notify_calls().size(), 0u) << service_.notify_calls().dump(1);
+
+    program->send(SIGTERM);
+    EXPECT_EQ(program->wait_exit(20s), 0) << program->standard_error();
+}
+
+// A service that answers each notification only after 5 s: the page's
+// notifications wait off the main thread, so a close request and a second
+// start are handled at once, and the page still hears back about each.
+TEST_F(Notifications, ASlowServiceHoldsNeitherTheWindowNorASecondStart) {
+    decide("2");
+    service_.set_notify_delay(5s);
+    auto server = serve(constants::live_port, {{"/", {.body = burst_dashboard}}});
+    auto program = start();
+    const std::string main = main_window_of(*program);
+    ASSERT_FALSE(main.empty()) << program->standard_error();
+    // The first notification is with the service, the others behind it.
+    ASSERT_TRUE(eventually([&] { return service_.notify_calls().size() >= 1; })) << program->standard_error();
+
+    // Well under the 3 s each waiting notification held the main thread for.
+    constexpr auto handled_within = 2500ms;
+    auto asked = std::chrono::steady_clock::now();
+    request_close(main);
+    ASSERT_TRUE(eventually([&] { return window_state(main) == WindowState{true, false, false}; }, 60s));
+    const auto closed = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(closed, handled_within);
+
+    asked = std::chrono::steady_clock::now();
+    Program second(folders_, bus_);
+    EXPECT_TRUE(eventually([&] { return window_state(main) == WindowState{true, true, false}; }, 60s));
+    const auto shown = std::chrono::steady_clock::now() - asked;
+    // A new process starts in this time too; the window's part is the rest.
+    EXPECT_LT(shown, handled_within + 5s);
+    EXPECT_EQ(second.wait_exit(20s), 0) << second.standard_error();
+    std::printf("with a service answering after 5 s: close request handled in %lld ms, second start shown the "
+                "window in %lld ms\n",
+                ms(closed), ms(shown));
+
+    // Each waited at most 3 s and counts as shown.
+    EXPECT_TRUE(eventually([&] { return reports_named(server, "burst show") == 10; }, 60s))
+        << reports_named(server, "burst show") << " of 10\n"
+        << program->standard_error();
+    EXPECT_EQ(reports_named(server, "burst error"), 0u);
+    EXPECT_EQ(service_.notify_calls().size(), 10u);
+
+    program->send(SIGTERM);
+    EXPECT_EQ(program->wait_exit(20s), 0) << program->standard_error();
+}
+
+// 200 requests at once: one question on the bus, every call answered with
+// the user's answer, and the threads they took given back.
+TEST_F(Notifications, ManyPermissionRequestsAtOnceAskOneQuestion) {
+    auto server = serve(constants::live_port,
+                        {{"/", {.body = many_asks_dashboard}}, {"/go", {.body = "go", .stall = test::Stall::head}}});
+    auto program = start();
+    ASSERT_TRUE(eventually([&] { return served(server, "/go"); })) << program->standard_error();
+    const std::size_t before = threads_of(program->pid());
+    ASSERT_GT(before, 0u);
+    ASSERT_TRUE(server.set_route("/go", {.body = "go"}));
+
+    std::uint32_t question = 0;
+    ASSERT_TRUE(eventually([&] {
+        const auto shown = service_.shown();
+        if (shown.size() == 1) question = static_cast<std::uint32_t>(std::stoul(shown.items().begin().key()));
+        return question != 0;
+    })) << program->standard_error();
+    // The most threads seen over a second with the question open: one
+    // thread waits for the user, not one per call.
+    std::size_t while_open = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms))
+        while_open = std::max(while_open, threads_of(program->pid()));
+    EXPECT_LE(while_open, before + 4);
+    service_.invoke(question, "allow");
+
+    EXPECT_TRUE(reported(server, "answers", json{{"granted", 200}}, 60s)) << program->standard_error();
+    EXPECT_EQ(service_.notify_calls().size(), 1u) << service_.notify_calls().dump(1);
+    // Idle pool threads retire after 30 s.
+    std::size_t after = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            after = threads_of(program->pid());
+            return after <= before;
+        },
+        90s))
+        << before << " threads before, " << after << " after";
+    std::printf("200 permission requests: %zu threads before, %zu while the question was open, %zu after\n", before,
+                while_open, after);
 
     program->send(SIGTERM);
     EXPECT_EQ(program->wait_exit(20s), 0) << program->standard_error();

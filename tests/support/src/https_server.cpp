@@ -49,6 +49,7 @@ nlohmann::json routes_json(const Routes& routes) {
         else
             entry["body_b64"] = base64(route.body);
         if (route.drop_after) entry["drop_after"] = *route.drop_after;
+        if (route.stall_after) entry["stall_after"] = *route.stall_after;
         if (route.cut) entry["cut"] = true;
         if (route.gzip) entry["gzip"] = true;
         if (route.declared_length) entry["declared_length"] = *route.declared_length;

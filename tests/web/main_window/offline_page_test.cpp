@@ -4,6 +4,9 @@
 // words, shows the help line and the button, and tries again on the button
 // and on the "online" event, the help line staying shown; reachable, it
 // replaces itself by the dashboard, so the history holds the dashboard alone.
+// A dashboard that answers the check and then stalls its page, or answers it
+// with a download, sends the window back to the offline page after the
+// dashboard's commit limit, and the dashboard opens once it answers again.
 
 #include "window_scenario.hpp"
 
@@ -71,6 +74,53 @@ void reachable_scenario() {
 
 TEST(MainWindowOfflinePage, ReachableItReplacesItselfByTheDashboard) {
     KELMORA_IN_CHILD(reachable_scenario());
+}
+
+// The dashboard's commit limit in the program, and what a loaded machine may
+// add to it before the window shows the offline page again.
+constexpr auto commit_limit = 20s;
+constexpr auto margin = 15s;
+
+std::size_t requests_for_root(HttpsServer& server) {
+    std::size_t count = 0;
+    for (const auto& request : server.requests())
+        count += request.path == "/" ? 1 : 0;
+    return count;
+}
+
+void stranded_scenario(const Route& dashboard) {
+    WindowScenario scenario({.routes = {{"/", dashboard}}});
+    HttpsServer& server = scenario.server();
+    const std::string& origin = scenario.origin();
+    scenario.run_with_main([&](const ps::AppHandle&, const ps::Window& main) {
+        // The check, then the page itself.
+        ASSERT_TRUE(eventually([&] { return requests_for_root(server) >= 2; }, 30s));
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eventually([&] { return main.url().value_or("") == "kelmora://localhost/?unreachable"; },
+                               commit_limit + margin))
+            << main.url().value_or("");
+        const auto back = std::chrono::steady_clock::now() - asked;
+        std::printf("back on the offline page %lld ms after the dashboard was asked for its page\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(back).count()));
+        EXPECT_GE(back, commit_limit - 1s);
+        EXPECT_TRUE(eventually([&] { return state_of(main) == json{unreachable, true, true}; }, 10s)) << state_of(main);
+
+        // The dashboard answers again: the offline page's next try opens it.
+        ASSERT_TRUE(server.set_routes({}));
+        EXPECT_TRUE(eventually(
+            [&] { return main.url().value_or("") == origin + "/" && js_json(main, "document.title") == "index"; }, 40s))
+            << main.url().value_or("");
+    });
+}
+
+TEST(MainWindowOfflinePage, ADashboardThatStallsItsPageAfterTheCheckSendsTheWindowBack) {
+    KELMORA_IN_CHILD(stranded_scenario({.body = "<title>index</title>", .stall_after = 1}));
+}
+
+TEST(MainWindowOfflinePage, ADashboardThatAnswersItsPageAsADownloadSendsTheWindowBack) {
+    KELMORA_IN_CHILD(stranded_scenario(
+        {.headers = {{"Content-Type", "text/html"}, {"Content-Disposition", "attachment; filename=\"dashboard.html\""}},
+         .body = "<title>not shown</title>"}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "fake_centre.hpp"
 #include "notify/notify.hpp"
@@ -151,17 +152,34 @@ TEST(RequestNotificationPermission, BlockingPartThatFailsAnswersDefault) {
     EXPECT_EQ(answer.get().word, "default");
 }
 
-TEST(RequestNotificationPermission, SecondCallWhileTheFirstWaitsRunsBesideIt) {
-    platform::Runtime runtime(2, 4);
+// One question at a time: whoever asks while it is open joins it and gets its
+// answer, one blocking thread in all; the next call after it closed asks anew.
+TEST(RequestNotificationPermission, CallsWhileTheQuestionIsOpenJoinItAndGetItsAnswer) {
+    platform::Runtime runtime(2, 64);
     fake::Host fake;
-    fake.centre->grant_after = 300ms;
-    auto first = ask(runtime, fake.host());
-    auto second = ask(runtime, fake.host());
-    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
-    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(first.get().word, "granted");
-    EXPECT_EQ(second.get().word, "granted");
-    EXPECT_EQ(fake.centre->asked_options.size(), 2u);
+    struct Case {
+        bool granted;
+        pn::AuthorizationStatus afterwards; // what is read when the user did not allow
+        const char* word;
+    };
+    // Dismissed without an answer: still undecided, and not asked again for
+    // the calls that waited on it.
+    const Case cases[] = {{true, pn::status::not_determined, "granted"},
+                          {false, pn::status::not_determined, "default"},
+                          {false, pn::status::denied, "denied"}};
+    std::size_t asked = 0;
+    for (const auto& c : cases) {
+        fake.centre->granted = c.granted;
+        fake.centre->status = c.afterwards;
+        fake.centre->grant_after = 500ms;
+        std::vector<std::future<Answer>> answers;
+        for (int i = 0; i < 200; ++i)
+            answers.push_back(ask(runtime, fake.host()));
+        for (auto& answer : answers) {
+            ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << c.word;
+            EXPECT_EQ(answer.get().word, c.word);
+        }
+        EXPECT_EQ(fake.centre->asked_options.size(), ++asked) << c.word;
+    }
 }
-
 } // namespace

@@ -128,6 +128,7 @@ void AppState::finish(int code) {
     auto event = RunEvent::exit(status);
     deliver(event);
     run_cleanups();
+    summarise_dropped();
     const int ended = restart ? start_again() : status;
     std::fflush(stdout);
     std::fflush(stderr);

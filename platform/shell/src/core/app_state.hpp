@@ -24,6 +24,7 @@
 
 #include "core/activation.hpp"
 #include "core/backend.hpp"
+#include "core/line_limit.hpp"
 #include "core/main_queue.hpp"
 #include "platform/shell/app.hpp"
 
@@ -128,6 +129,11 @@ struct AppState : std::enable_shared_from_this<AppState> {
     void asset_request(std::string_view uri, std::function<void(AssetResponse)> respond);
     // A message the isolated world of window `id` posted.
     void page_message(std::uint64_t id, std::string_view text, PageReply reply);
+    // Pages decide how many commands without the key they send: the lines
+    // about them are limited, and the count of those left out is told.
+    void log_dropped(const std::string& command, const std::string& label, const std::string& reason);
+    void summarise_dropped();
+    core::LineLimit dropped_lines; // main thread
     // A real key press or mouse click in the window: the user's own, never
     // one a page or another program made up.
     void user_pressed(std::uint64_t id);
@@ -163,6 +169,7 @@ struct WindowBuilder::Settings {
     bool visible = true;
     bool file_drop = true;
     bool background_throttling = true;
+    std::optional<std::chrono::milliseconds> commit_limit;
     std::vector<core::UserScript> initialization_scripts;
     detail::WindowHandlers handlers;
 };

@@ -41,7 +41,8 @@ struct WindowPlan {
     bool visible = true; // shown and focused once made
     bool file_drop = true;
     bool background_throttling = true;
-    std::vector<UserScript> scripts; // after the page-command channel's own, in order
+    std::optional<std::chrono::milliseconds> commit_limit; // see WindowBuilder::commit_limit
+    std::vector<UserScript> scripts;                       // after the page-command channel's own, in order
 };
 
 class Backend {

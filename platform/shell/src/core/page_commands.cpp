@@ -70,14 +70,29 @@ void dispatch(AppState& app, CommandRequest request, Responder responder) {
 
 } // namespace
 
+void AppState::log_dropped(const std::string& command, const std::string& label, const std::string& reason) {
+    const auto verdict = dropped_lines.take(core::LineLimit::Clock::now());
+    if (!verdict.print) return;
+    if (verdict.held_back > 0)
+        std::fprintf(stderr, "kelmora shell: %llu more dropped page commands not shown\n",
+                     static_cast<unsigned long long>(verdict.held_back));
+    std::fprintf(stderr, "kelmora shell: dropped page command \"%s\" from window \"%s\": %s\n", command.c_str(),
+                 label.c_str(), reason.c_str());
+}
+
+void AppState::summarise_dropped() {
+    if (const auto held_back = dropped_lines.take_held_back())
+        std::fprintf(stderr, "kelmora shell: %llu more dropped page commands not shown\n",
+                     static_cast<unsigned long long>(held_back));
+}
+
 void AppState::page_message(std::uint64_t id, std::string_view text, PageReply reply) {
     const WindowEntry* from = entry(id);
     if (!from) return; // the window went while its message was on the way
     const std::string label = from->label;
     auto message = core::parse_invoke(text, invoke_key);
     if (!message && message.error().unkeyed) {
-        std::fprintf(stderr, "kelmora shell: dropped page command \"%s\" from window \"%s\": %s\n",
-                     message.error().command.c_str(), label.c_str(), message.error().reason.c_str());
+        log_dropped(message.error().command, label, message.error().reason);
         reply("");
         return;
     }

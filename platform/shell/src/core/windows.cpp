@@ -44,6 +44,7 @@ Result<Window> AppState::build_window(WindowBuilder::Settings s) {
         .visible = s.visible,
         .file_drop = s.file_drop,
         .background_throttling = s.background_throttling,
+        .commit_limit = s.commit_limit,
         .scripts = std::move(s.initialization_scripts),
     });
     return window;
@@ -200,6 +201,11 @@ WindowBuilder& WindowBuilder::on_page_load(PageLoadHandler handler) {
     settings_->handlers.page_load = std::move(handler);
     return *this;
 }
+WindowBuilder& WindowBuilder::commit_limit(std::chrono::milliseconds limit) {
+    settings_->commit_limit = limit;
+    return *this;
+}
+
 WindowBuilder& WindowBuilder::on_load_failed(LoadFailedHandler handler) {
     settings_->handlers.load_failed = std::move(handler);
     return *this;

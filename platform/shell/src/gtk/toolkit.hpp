@@ -8,8 +8,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +27,13 @@ struct Toolkit;
 // One window with its web view. Lives from create_window until the window's
 // destroy signal; every signal handler that points at it is disconnected then.
 struct NativeWindow {
+    NativeWindow() = default;
+    NativeWindow(const NativeWindow&) = delete;
+    NativeWindow& operator=(const NativeWindow&) = delete;
+    ~NativeWindow() {
+        if (commit_timer) g_source_remove(commit_timer);
+    }
+
     Toolkit* toolkit = nullptr;
     std::uint64_t id = 0;
     GtkWidget* window = nullptr; // GTK owns toplevels until they are destroyed
@@ -34,6 +43,9 @@ struct NativeWindow {
 
     bool file_drop = true;
     bool taking_drop = false;
+
+    std::optional<std::chrono::milliseconds> commit_limit;
+    guint commit_timer = 0; // armed while a top-level load has not committed
 
     bool iconified = false;
     bool fullscreen = false;

@@ -1,7 +1,9 @@
 // Windows holding a web view on GTK: building them, their signals, and what
 // the core asks of them.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "gtk/gobject.hpp"
 #include "gtk/toolkit.hpp"
@@ -97,8 +99,48 @@ gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
     return FALSE;
 }
 
+void disarm_commit_limit(NativeWindow& native) {
+    if (native.commit_timer) g_source_remove(native.commit_timer);
+    native.commit_timer = 0;
+}
+
+// The address a load that has not committed is for: a page's own navigation
+// shows only in the main resource, the view's address stays the old page's.
+std::string loading_from(WebKitWebView* view) {
+    if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view)) {
+        std::string url = text_of(webkit_web_resource_get_uri(resource));
+        if (!url.empty()) return url;
+    }
+    return text_of(webkit_web_view_get_uri(view));
+}
+
+// The load still has not committed: a server that answers nothing, or a
+// download in place of a page, would leave the window where it was for good.
+gboolean on_commit_overdue(gpointer data) {
+    auto* native = static_cast<NativeWindow*>(data);
+    native->commit_timer = 0;
+    const std::string url = loading_from(native->view);
+    // Taken first: the record may go with the window while the load stops.
+    detail::AppState& app = app_of(native);
+    const std::uint64_t id = native->id;
+    webkit_web_view_stop_loading(native->view); // reported as stopped, not failed
+    guarded([&] { app.load_failed(id, url); });
+    return G_SOURCE_REMOVE;
+}
+
+void arm_commit_limit(NativeWindow& native) {
+    if (!native.commit_limit) return;
+    disarm_commit_limit(native);
+    const auto ms = std::clamp<std::int64_t>(native.commit_limit->count(), 0, G_MAXUINT);
+    native.commit_timer = g_timeout_add(static_cast<guint>(ms), on_commit_overdue, &native);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* native = static_cast<NativeWindow*>(data);
+    // A load stopped on the way (a download, a refused redirect) still ends
+    // with "finished"; only a commit or a reported failure disarms the limit.
+    if (event == WEBKIT_LOAD_STARTED) arm_commit_limit(*native);
+    if (event == WEBKIT_LOAD_COMMITTED) disarm_commit_limit(*native);
     if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
     const PageLoad load = event == WEBKIT_LOAD_COMMITTED ? PageLoad::started : PageLoad::finished;
     const std::string url = text_of(webkit_web_view_get_uri(view));
@@ -117,6 +159,7 @@ bool stopped_not_failed(const GError* error) {
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
     auto* native = static_cast<NativeWindow*>(data);
     if (!error || stopped_not_failed(error)) return FALSE;
+    disarm_commit_limit(*native);
     bool handled = false;
     guarded([&] { handled = app_of(native).load_failed(native->id, text_of(failing_uri)); });
     return handled;
@@ -223,6 +266,7 @@ void Toolkit::create_window(const core::WindowPlan& plan) {
     native.toolkit = this;
     native.id = plan.id;
     native.file_drop = plan.file_drop;
+    native.commit_limit = plan.commit_limit;
 
     auto settings = Ref<WebKitSettings>::adopt(webkit_settings_new());
     // WebKit's own pop-up blocker stays out of the way: "create" sees every

@@ -76,6 +76,7 @@ struct Route {
     Framing framing = Framing::length;
     std::optional<std::string> declared_length = {}; // Content-Length announced instead of the body's
     Stall stall = Stall::none;
+    std::optional<int> stall_after = {};     // answers this many, then holds the rest as Stall::head does
     std::optional<Redirects> redirects = {}; // instead of the body
     std::optional<Repeat> repeat = {};       // instead of `body`
 };

@@ -9,6 +9,7 @@
 // does nothing. The two queries and url() wait for the main thread's answer.
 // Every handler is called on the main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -146,6 +147,11 @@ class WindowBuilder {
     WindowBuilder& on_new_window(NewWindowHandler handler);
     WindowBuilder& on_page_load(PageLoadHandler handler);
     WindowBuilder& on_load_failed(LoadFailedHandler handler);
+    // A top-level load that has not committed within `limit` (a server that
+    // never answers, or answers with a download) is stopped and reported to
+    // the load-failed handler as failed, with the address it was loading.
+    // Default: no limit; such a load then leaves the page as it was.
+    WindowBuilder& commit_limit(std::chrono::milliseconds limit);
     WindowBuilder& on_download(DownloadHandler handler);
     WindowBuilder& on_window_event(WindowEventHandler handler);
 
