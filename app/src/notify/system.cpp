@@ -62,6 +62,16 @@ Permission request(const Host& host) {
     return permission(host);
 }
 
+Permission set_allowed(bool allowed, const Host& host) {
+    auto centre = guarded_centre(host);
+    if (!centre) return Permission::Denied;
+    auto [answer, status] = pn::oneshot<AuthorizationStatus>();
+    centre->set_authorization_status(allowed ? pn::status::authorized : pn::status::denied,
+                                     [answer](AuthorizationStatus s) { (void)answer.send(s); });
+    const auto got = status.wait_for(host.waits.settings);
+    return got ? permission_of(*got) : permission(host);
+}
+
 platform::Status show(const Notice& notice, const Host& host) {
     auto centre = guarded_centre(host);
     if (!centre) return platform::fail(std::string(needs_installed_app));

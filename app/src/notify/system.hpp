@@ -67,6 +67,12 @@ Permission permission(const Host& host = process_host());
 // otherwise, or with no answer within 300 seconds, what `permission` reads.
 Permission request(const Host& host = process_host());
 
+// Changes the user's decision as the system's settings would: Granted or
+// Denied, with no question. The decision in force afterwards; Denied without
+// a bundle identifier, and what `permission` reads when the centre does not
+// answer within 3 seconds.
+Permission set_allowed(bool allowed, const Host& host = process_host());
+
 // Adds the notification. Fails with the centre's description of a refusal;
 // no answer within 3 seconds counts as shown.
 platform::Status show(const Notice& notice, const Host& host = process_host());
