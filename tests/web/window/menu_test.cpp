@@ -7,7 +7,6 @@
 #include "menu/menu.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
-#include "support/process.hpp"
 #include "window_scenario.hpp"
 
 namespace kelmora::window_test {
