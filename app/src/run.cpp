@@ -103,7 +103,10 @@ void run(std::optional<platform::single_instance::Claim> claim) {
         .plugin(updater::plugin());
     builder.manage(live_address_or_stop(config::live_address));
     builder.manage_new<shell::Page>();
-    builder.on_page_command(on_page_command).on_menu_event(menu::on_menu_event).setup(on_setup);
+    builder.on_page_command(on_page_command)
+        .on_menu_event(menu::on_menu_event)
+        .on_menu_opening(menu::on_menu_opening)
+        .setup(on_setup);
 
     auto context = make_context(offline::asset_table());
     auto app = std::move(builder).build(std::move(context));

@@ -10,7 +10,8 @@ namespace ps = platform::shell;
 platform::Result<ps::Submenu> go_submenu() {
     ps::Submenu go{"Go", true, {}};
     for (const auto& item : go_items) {
-        auto made = ps::make_item(std::string(item.id), std::string(item.text), true, std::string(item.accelerator));
+        auto made = ps::make_item(std::string(item.id), std::string(item.text), true, std::string(item.accelerator),
+                                  {std::string(item.browser_key)});
         if (!made) return std::unexpected(made.error());
         go.entries.emplace_back(std::move(*made));
     }

@@ -17,18 +17,20 @@ namespace menu {
 struct GoItem {
     std::string_view id;
     std::string_view text;
-    std::string_view accelerator;
+    std::string_view accelerator; // the one the menu shows
+    // The key every browser on Linux gives the same move; it works too.
+    std::string_view browser_key;
 };
 
 inline constexpr std::array<GoItem, 4> go_items{{
-    {"go-back", "Back", "CmdOrCtrl+["},
-    {"go-forward", "Forward", "CmdOrCtrl+]"},
-    {"go-reload", "Reload this page", "CmdOrCtrl+R"},
-    {"go-home", "Home", "CmdOrCtrl+Shift+H"},
+    {"go-back", "Back", "CmdOrCtrl+[", "Alt+Left"},
+    {"go-forward", "Forward", "CmdOrCtrl+]", "Alt+Right"},
+    {"go-reload", "Reload this page", "CmdOrCtrl+R", "F5"},
+    {"go-home", "Home", "CmdOrCtrl+Shift+H", "Alt+Home"},
 }};
 
-// "Go", enabled, with the four items in order; fails on an item that does not
-// check out.
+// "Go", enabled, with the four items in order, each with both its keys;
+// fails on an item that does not check out.
 platform::Result<platform::shell::Submenu> go_submenu();
 
 // Before the last two submenus; first when there are fewer than two.

@@ -64,6 +64,16 @@ Permission request(const Host& host) {
     return permission(host);
 }
 
+Permission set_allowed(bool allowed, const Host& host) {
+    auto centre = guarded_centre(host);
+    if (!centre) return Permission::Denied;
+    auto [answer, status] = pn::oneshot<AuthorizationStatus>();
+    centre->set_authorization_status(allowed ? pn::status::authorized : pn::status::denied,
+                                     [answer](AuthorizationStatus s) { (void)answer.send(s); });
+    const auto got = status.wait_for(host.waits.settings);
+    return got ? permission_of(*got) : permission(host);
+}
+
 Showing::Showing(platform::Status outcome) : outcome_(std::move(outcome)) {}
 
 Showing::Showing(pn::OneShotReceiver<std::optional<std::string>> refusal,

@@ -91,6 +91,12 @@ class Showing {
 // wait for its answer counts from now.
 Showing begin_show(const Notice& notice, const Host& host = process_host());
 
+// Changes the user's decision as the system's settings would: Granted or
+// Denied, with no question. The decision in force afterwards; Denied without
+// a bundle identifier, and what `permission` reads when the centre does not
+// answer within 3 seconds.
+Permission set_allowed(bool allowed, const Host& host = process_host());
+
 // Adds the notification. Fails with the centre's description of a refusal;
 // no answer within 3 seconds counts as shown.
 platform::Status show(const Notice& notice, const Host& host = process_host());

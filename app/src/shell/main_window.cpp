@@ -135,6 +135,12 @@ bool main_is_showing(const ps::AppHandle& app) {
     return main && main->is_visible().value_or(false);
 }
 
+bool some_window_showing(const ps::AppHandle& app) {
+    for (const auto& window : app.windows())
+        if (window.is_visible().value_or(false)) return true;
+    return false;
+}
+
 std::optional<ps::Window> current(const ps::AppHandle& app) {
     for (const auto& window : app.windows())
         if (window.is_focused().value_or(false)) return window;

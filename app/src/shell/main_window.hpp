@@ -22,8 +22,12 @@ platform::Result<platform::shell::Window> create_main(const platform::shell::App
 // is gone; failures are ignored.
 void show_main(const platform::shell::AppHandle& app);
 
-// True when the main window exists and is visible.
+// True when the main window exists and is visible; minimised counts.
 bool main_is_showing(const platform::shell::AppHandle& app);
+
+// True when any of the program's windows, the main one or a link window, is
+// visible; minimised counts.
+bool some_window_showing(const platform::shell::AppHandle& app);
 
 // The first window that reports focus, else "main", else none.
 std::optional<platform::shell::Window> current(const platform::shell::AppHandle& app);

@@ -23,8 +23,10 @@ void announce(const PassParts& parts) {
     parts.notices.show(new_version_notice());
 }
 
+// Not only the main window: a link window the user is reading would vanish
+// at the restart just the same.
 void wait_until_out_of_sight(const PassParts& parts) {
-    while (parts.window.showing())
+    while (parts.window.any_showing())
         parts.sleep(parts.close_poll);
 }
 

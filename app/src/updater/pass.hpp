@@ -1,6 +1,7 @@
 #pragma once
 // One update pass: check, download, tell the user when the window shows,
-// wait until it does not, leave the open-hidden marker, install, restart.
+// wait until no window of the program does, leave the open-hidden marker,
+// install, restart.
 // The pass sees the world through the small interfaces below, so each step
 // can be driven by fakes; updater.hpp binds them to the program's modules.
 //
@@ -43,8 +44,11 @@ class Updates {
 class MainWindow {
   public:
     virtual ~MainWindow() = default;
-    // True when the main window exists and is visible.
+    // True when the main window exists and is visible (minimised counts).
     virtual bool showing() = 0;
+    // True while any window of the program is visible, link windows too: the
+    // restart would take it from under the user's eyes.
+    virtual bool any_showing() = 0;
     // Writes the open-hidden marker; failures are the callee's to ignore.
     virtual void open_hidden_next_time() = 0;
 };

@@ -26,6 +26,7 @@ class ProgramWindow final : public MainWindow {
   public:
     explicit ProgramWindow(const ps::AppHandle& app) : app_(app) {}
     bool showing() override { return shell::main_is_showing(app_); }
+    bool any_showing() override { return shell::some_window_showing(app_); }
     void open_hidden_next_time() override { shell::open_hidden_next_time(app_); }
 
   private:

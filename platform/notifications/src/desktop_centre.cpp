@@ -72,6 +72,10 @@ class DesktopCentre final : public Centre {
         post([this, options, done = std::move(done)]() mutable { ask(options, std::move(done)); });
     }
 
+    void set_authorization_status(AuthorizationStatus decision, StatusDone done) override {
+        post([this, decision, done = std::move(done)] { settle(decision, done); });
+    }
+
     void add(Request request, AddDone done) override {
         post([this, request = std::move(request), done = std::move(done)]() mutable {
             present(std::move(request), std::move(done));
@@ -139,6 +143,18 @@ class DesktopCentre final : public Centre {
                      g_variant_get(reply, "(u)", &prompt_->server_id);
                  });
         });
+    }
+
+    // The settings switch: the decision is kept as the question's answers
+    // are, and an open question goes, answered by it.
+    void settle(AuthorizationStatus decision, const StatusDone& done) {
+        (void)decisions_.write(decision); // kept in memory if the file fails
+        if (prompt_) {
+            if (prompt_->server_id != 0 && connection_)
+                call("CloseNotification", g_variant_new("(u)", prompt_->server_id), nullptr, [](GVariant*, GError*) {});
+            finish_prompt(decision == status::authorized || decision == status::provisional, std::nullopt);
+        }
+        done(decisions_.read());
     }
 
     // Runs `next` with what the service can do, asking it once per connection

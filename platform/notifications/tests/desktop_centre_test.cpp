@@ -409,6 +409,36 @@ TEST_F(DesktopCentre, StoredDecisionIsReadAsItStands) {
     EXPECT_TRUE(service.calls().empty());
 }
 
+TEST_F(DesktopCentre, SettingsSwitchChangesTheDecisionWithoutAQuestion) {
+    const auto set = [&](n::AuthorizationStatus decision) {
+        auto [tx, rx] = n::oneshot<n::AuthorizationStatus>();
+        centre->set_authorization_status(decision, [tx](n::AuthorizationStatus s) { (void)tx.send(s); });
+        return rx.wait_for(answer_limit).value_or(-100);
+    };
+    auto refused = request_async();
+    service.invoke(question(), "deny");
+    ASSERT_EQ(refused.wait_for(answer_limit), (Decision{false, std::nullopt}));
+
+    // Turned on after a refusal: kept as an answer is, and the next ask is granted at once.
+    EXPECT_EQ(set(n::status::authorized), n::status::authorized);
+    EXPECT_EQ(stored(), "2\n");
+    EXPECT_EQ(status(), n::status::authorized);
+    EXPECT_EQ(request_async().wait_for(answer_limit), (Decision{true, std::nullopt}));
+    // Off again.
+    EXPECT_EQ(set(n::status::denied), n::status::denied);
+    EXPECT_EQ(stored(), "1\n");
+    EXPECT_EQ(request_async().wait_for(answer_limit), (Decision{false, std::nullopt}));
+    EXPECT_EQ(service.notify_calls().size(), 1u); // the one question, before
+
+    // A question still open is answered by the switch and taken away.
+    std::filesystem::remove(data_dir / n::decision_file_name);
+    auto open = request_async();
+    const auto id = question();
+    EXPECT_EQ(set(n::status::authorized), n::status::authorized);
+    EXPECT_EQ(open.wait_for(answer_limit), (Decision{true, std::nullopt}));
+    EXPECT_TRUE(eventually([&] { return !service.shown().contains(std::to_string(id)); }));
+}
+
 TEST_F(DesktopCentre, GoingAwayWithAQuestionOpenLetsTheAskerGo) {
     auto pending = request_async();
     question();

@@ -1,6 +1,7 @@
 // One update pass with the program's window, marker, notification centre and
-// updater: it waits while the main window shows, installs once it is closed
-// to its hidden state, and changes nothing when the signature does not hold.
+// updater: it waits while the main window shows, minimised too, and while a
+// link window shows; installs once they are out of sight; and changes nothing
+// when the signature does not hold.
 
 #include <atomic>
 #include <thread>
@@ -20,6 +21,10 @@ namespace ps = platform::shell;
 namespace pu = platform::updater;
 using kelmora::test::eventually;
 using kelmora::test::Inbox;
+using kelmora::window_test::js;
+using kelmora::window_test::type_keys;
+using kelmora::window_test::window_named;
+using kelmora::window_test::windows_on_screen;
 using kelmora::window_test::WindowScenario;
 using kelmora_test::MinisignKey;
 
@@ -131,6 +136,72 @@ void waits_while_showing_then_installs() {
 
 TEST(UpdatePass, WaitsWhileTheMainWindowShowsAndInstallsOnceItIsClosed) {
     KELMORA_IN_CHILD(waits_while_showing_then_installs());
+}
+
+// ---------------------------------------------------------------------------
+
+// Runs a pass on a thread of its own, as the updater thread does.
+struct RunningPass {
+    RunningPass(const ps::AppHandle& app, const Updates& updates)
+        : thread([this, &app, &updates] {
+              auto result = app.runtime().block_on([&] { return updater::update_once(app, updates.setup(restarts)); });
+              ended.push(result ? *result : std::unexpected(pu::UpdateError{pu::Stage::settings, "blocked"}));
+          }) {}
+    // A pass still waiting after a failed step waits for good: the scenario's
+    // end takes it down.
+    ~RunningPass() { ended.items().empty() ? thread.detach() : thread.join(); }
+
+    std::atomic<int> restarts = 0;
+    Inbox<pu::UpdateResult<void>> ended;
+    std::thread thread;
+};
+
+// Nothing installed yet, after the pass has had time for several looks.
+void still_waiting(const ps::AppHandle& app, const Updates& updates, RunningPass& pass) {
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // five looks at 200 ms
+    EXPECT_TRUE(pass.ended.items().empty());
+    EXPECT_FALSE(marker_written(app));
+    EXPECT_EQ(pass.restarts, 0);
+    EXPECT_TRUE(updates.untouched());
+}
+
+void waits_for_windows_in_sight() {
+    WindowScenario scenario({.window_manager = true});
+    Updates updates(scenario);
+    updates.publish(updates.maker, "0.1.2");
+    scenario.run_on_dashboard([&updates](const ps::AppHandle& app, const ps::Window& main) {
+        // Minimised with the Minimize item's key, as the user did.
+        main.set_focus();
+        ASSERT_TRUE(eventually([&] { return main.is_focused() == true; }));
+        ASSERT_EQ(windows_on_screen(), 1u);
+        EXPECT_TRUE(type_keys("ctrl+m"));
+        ASSERT_TRUE(eventually([] { return windows_on_screen() == 0; }));
+        EXPECT_TRUE(shell::main_is_showing(app));
+
+        RunningPass pass(app, updates);
+        ASSERT_TRUE(eventually([&] { return updates.fetched(); }, std::chrono::seconds(20)));
+        still_waiting(app, updates, pass);
+
+        // The main window closed to its hidden state, a link window open.
+        ASSERT_TRUE(js(main, "window.open('/third.html')"));
+        const auto link = window_named(app, "extra-1");
+        ASSERT_TRUE(link);
+        main.close();
+        ASSERT_TRUE(eventually([&] { return !shell::main_is_showing(app) && windows_on_screen() == 1; }));
+        still_waiting(app, updates, pass);
+
+        link->close();
+        ASSERT_TRUE(pass.ended.wait_for_count(1));
+        const auto result = pass.ended.items().front();
+        EXPECT_TRUE(result) << result.error().describe();
+        EXPECT_TRUE(marker_written(app));
+        EXPECT_EQ(kelmora_test::bundle_marker(updates.bundle()), "new");
+        EXPECT_EQ(pass.restarts, 1);
+    });
+}
+
+TEST(UpdatePass, WaitsWhileTheMainWindowIsMinimisedOrALinkWindowShows) {
+    KELMORA_IN_CHILD(waits_for_windows_in_sight());
 }
 
 // ---------------------------------------------------------------------------

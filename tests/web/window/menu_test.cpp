@@ -1,12 +1,12 @@
 // The Go menu in a real web view: Back, Forward and Reload act on the
 // focused window, else on the main window even while it is hidden; Home
 // brings the main window forward at the live address, also straight from
-// the offline page; the accelerators work from the keyboard.
+// the offline page; the accelerators, and the keys browsers on Linux use for
+// the same, work from the keyboard.
 
 #include "menu/menu.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
-#include "support/process.hpp"
 #include "window_scenario.hpp"
 
 namespace kelmora::window_test {
@@ -109,34 +109,73 @@ TEST(GoMenu, HomeGoesStraightFromTheOfflinePageToTheLiveAddress) {
 
 // ---------------------------------------------------------------------------
 
-// Types `keys` (xdotool's names, e.g. "ctrl+r") on the X server's keyboard;
-// they go to the focused window, as a user's would.
-void press_keys(const std::string& keys) {
-    const auto status = kelmora::test::run({"/usr/bin/xdotool", "key", "--clearmodifiers", keys});
-    ASSERT_TRUE(status) << keys << ": " << status.error().message;
-    EXPECT_EQ(*status, 0) << keys;
-}
-
 void accelerators() {
     WindowScenario scenario({.go_menu = true});
     auto& server = scenario.server();
     scenario.run_on_dashboard([&server](const ps::AppHandle& app, const ps::Window& main) {
         focus(app, main);
 
-        EXPECT_TRUE(reloads(main, [] { press_keys("ctrl+r"); }));
+        EXPECT_TRUE(reloads(main, [] { EXPECT_TRUE(type_keys("ctrl+r")); }));
         ASSERT_TRUE(js(main, "document.getElementById('same').click()"));
         ASSERT_TRUE(shows(main, server.url("/second.html")));
-        press_keys("ctrl+shift+h");
+        EXPECT_TRUE(type_keys("ctrl+shift+h"));
         EXPECT_TRUE(shows(main, server.url("/")));
-        press_keys("ctrl+bracketleft");
+        EXPECT_TRUE(type_keys("ctrl+bracketleft"));
         EXPECT_TRUE(shows(main, server.url("/second.html")));
-        press_keys("ctrl+bracketright");
+        EXPECT_TRUE(type_keys("ctrl+bracketright"));
         EXPECT_TRUE(shows(main, server.url("/")));
     });
 }
 
 TEST(GoMenu, AcceleratorsWorkFromTheKeyboard) {
     KELMORA_IN_CHILD(accelerators());
+}
+
+// ---------------------------------------------------------------------------
+
+void browser_keys() {
+    WindowScenario scenario({.go_menu = true});
+    auto& server = scenario.server();
+    scenario.run_on_dashboard([&server](const ps::AppHandle& app, const ps::Window& main) {
+        focus(app, main);
+
+        EXPECT_TRUE(reloads(main, [] { EXPECT_TRUE(type_keys("F5")); }));
+        ASSERT_TRUE(js(main, "document.getElementById('same').click()"));
+        ASSERT_TRUE(shows(main, server.url("/second.html")));
+        EXPECT_TRUE(type_keys("alt+Home"));
+        EXPECT_TRUE(shows(main, server.url("/")));
+        EXPECT_TRUE(type_keys("alt+Left"));
+        EXPECT_TRUE(shows(main, server.url("/second.html")));
+        EXPECT_TRUE(type_keys("alt+Right"));
+        EXPECT_TRUE(shows(main, server.url("/")));
+
+        // In a focused link window they act on it; Home brings the hidden
+        // main window back.
+        ASSERT_TRUE(js(main, "window.open('/third.html')"));
+        const auto extra = window_named(app, "extra-1");
+        ASSERT_TRUE(extra);
+        ASSERT_TRUE(shows(*extra, server.url("/third.html")));
+        ASSERT_TRUE(js(*extra, "location.href = '/fourth.html'"));
+        ASSERT_TRUE(shows(*extra, server.url("/fourth.html")));
+        main.close();
+        ASSERT_TRUE(eventually([&] { return !shell::main_is_showing(app); }));
+        focus(app, *extra);
+        EXPECT_TRUE(type_keys("alt+Left"));
+        EXPECT_TRUE(shows(*extra, server.url("/third.html")));
+        EXPECT_TRUE(reloads(*extra, [] { EXPECT_TRUE(type_keys("F5")); }));
+        EXPECT_TRUE(type_keys("alt+Right"));
+        EXPECT_TRUE(shows(*extra, server.url("/fourth.html")));
+        ASSERT_TRUE(js(main, "document.getElementById('same').click()"));
+        ASSERT_TRUE(shows(main, server.url("/second.html")));
+        EXPECT_TRUE(type_keys("alt+Home"));
+        EXPECT_TRUE(shows(main, server.url("/")));
+        EXPECT_TRUE(eventually([&] { return shell::main_is_showing(app) && main.is_focused() == true; }));
+        EXPECT_EQ(js_json(*extra, "location.href"), server.url("/fourth.html"));
+    });
+}
+
+TEST(GoMenu, TheBrowsersKeysDoWhatTheGoItemsDo) {
+    KELMORA_IN_CHILD(browser_keys());
 }
 
 } // namespace

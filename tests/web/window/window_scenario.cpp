@@ -11,8 +11,9 @@ namespace fs = std::filesystem;
 namespace ps = platform::shell;
 
 WindowScenario::WindowScenario(ScenarioOptions options)
-    : options_(std::move(options)), root_(private_child()), opened_(root_),
-      port_(options_.serve_later ? free_port() : 0) {
+    : options_(std::move(options)), root_(private_child(options_.window_manager ? kelmora::test::WindowManager::openbox
+                                                                                : kelmora::test::WindowManager::none)),
+      opened_(root_), port_(options_.serve_later ? free_port() : 0) {
     if (!options_.serve_later) server_.emplace(serve_pages(0, options_.routes));
     origin_ = server_ ? server_->origin() : "https://localhost:" + std::to_string(port_);
     builder_ = window_builder(origin_);

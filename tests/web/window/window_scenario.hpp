@@ -30,6 +30,8 @@ struct ScenarioOptions {
     // The open-hidden marker written before the main window is built, as an
     // update leaves it.
     bool open_hidden = false;
+    // Openbox on the scenario's X server, for minimised windows.
+    bool window_manager = false;
 };
 
 // Gets the main window that the scenario built.

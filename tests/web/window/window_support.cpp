@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "address/address.hpp"
 #include "config/record.hpp"
@@ -29,9 +30,9 @@ namespace fs = std::filesystem;
 namespace ps = platform::shell;
 using kelmora::test::Inbox;
 
-fs::path private_child() {
+fs::path private_child(kelmora::test::WindowManager manager) {
     const fs::path root = kelmora::test::private_environment();
-    kelmora::test::private_display(1920, 1200);
+    kelmora::test::private_display(1920, 1200, manager);
     return root;
 }
 
@@ -107,7 +108,7 @@ ps::AppBuilder window_builder(const std::string& live_origin) {
     builder.plugin(shell::opener_plugin());
     builder.manage(std::move(*live));
     builder.manage_new<shell::Page>();
-    builder.on_menu_event(menu::on_menu_event);
+    builder.on_menu_event(menu::on_menu_event).on_menu_opening(menu::on_menu_opening);
     return builder;
 }
 
@@ -157,6 +158,27 @@ std::optional<ps::Window> window_named(const ps::AppHandle& app, std::string_vie
     std::optional<ps::Window> found;
     eventually([&] { return bool(found = app.window(label)); }, timeout);
     return found;
+}
+
+namespace {
+std::vector<std::string> viewable_windows() {
+    auto ids =
+        kelmora::test::output_of({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(getpid())});
+    std::vector<std::string> out;
+    std::string line;
+    for (char c : ids.value_or(""))
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            if (!line.empty()) out.push_back(std::exchange(line, {}));
+        } else {
+            line += c;
+        }
+    if (!line.empty()) out.push_back(line);
+    return out;
+}
+} // namespace
+
+std::size_t windows_on_screen() {
+    return viewable_windows().size();
 }
 
 bool click_in_window(int x, int y) {

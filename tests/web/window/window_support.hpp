@@ -31,9 +31,10 @@ using kelmora::test::Routes;
 
 // Private XDG folders (private_environment()) and an X server of the
 // child's own, so that focus and typed keys are not shared with tests running
-// beside it. Call first in the child; returns the folder that holds the rest.
-// The X server ends with the child.
-std::filesystem::path private_child();
+// beside it; with openbox on it when `manager` says so. Call first in the
+// child; returns the folder that holds the rest. The X server ends with the
+// child.
+std::filesystem::path private_child(kelmora::test::WindowManager manager = kelmora::test::WindowManager::none);
 
 // A free loopback port for a server that starts later.
 std::uint16_t free_port();
@@ -62,7 +63,7 @@ class OpenedRecord {
 platform::shell::Context window_context(const std::string& live_origin);
 
 // An app builder as run() assembles it for the window side: the link-opener,
-// the live address `live_origin`, an empty Page and the Go menu's listener.
+// the live address `live_origin`, an empty Page and the menu's listeners.
 platform::shell::AppBuilder window_builder(const std::string& live_origin);
 
 // Runs the scenario on `builder` (from window_builder) in `context` (from
@@ -112,6 +113,10 @@ bool type_keys(const std::string& keys);
 // the arrow keys (shown, sensitive, no separators), by label; none while no
 // context menu shows. Asks the main thread.
 std::optional<std::vector<std::string>> context_menu(const platform::shell::AppHandle& app);
+
+// How many of this process's windows the X server shows; a minimised or
+// hidden window is not among them.
+std::size_t windows_on_screen();
 
 // The dashboard page's timer ticks per second, measured over `span`.
 double timer_rate(const platform::shell::Window& window, std::chrono::milliseconds span = 2s);

@@ -23,15 +23,15 @@ ps::Submenu go() {
     return *made;
 }
 
-TEST(GoMenu, HoldsFourEnabledItemsWithTheirAccelerators) {
+TEST(GoMenu, HoldsFourEnabledItemsWithTheirAcceleratorsAndTheBrowsersKeys) {
     const auto submenu = go();
     EXPECT_EQ(submenu.text, "Go");
     EXPECT_TRUE(submenu.enabled);
     const std::vector<ps::MenuEntry> expected{
-        ps::MenuItem{"go-back", "Back", true, "CmdOrCtrl+["},
-        ps::MenuItem{"go-forward", "Forward", true, "CmdOrCtrl+]"},
-        ps::MenuItem{"go-reload", "Reload this page", true, "CmdOrCtrl+R"},
-        ps::MenuItem{"go-home", "Home", true, "CmdOrCtrl+Shift+H"},
+        ps::MenuItem{"go-back", "Back", true, "CmdOrCtrl+[", {"Alt+Left"}, std::nullopt},
+        ps::MenuItem{"go-forward", "Forward", true, "CmdOrCtrl+]", {"Alt+Right"}, std::nullopt},
+        ps::MenuItem{"go-reload", "Reload this page", true, "CmdOrCtrl+R", {"F5"}, std::nullopt},
+        ps::MenuItem{"go-home", "Home", true, "CmdOrCtrl+Shift+H", {"Alt+Home"}, std::nullopt},
     };
     EXPECT_EQ(submenu.entries, expected);
 }

@@ -39,8 +39,11 @@ struct Answers {
     UpdateResult<std::optional<Update>> check = std::optional<Update>(newer());
     UpdateResult<Package> download = package_bytes;
     UpdateResult<void> install = {};
-    // The window's answers in turn; the last one stays.
+    // The main window's answers in turn; the last one stays.
     std::deque<bool> showing = {false};
+    // Whether a link window shows, for the looks while the package waits, in
+    // turn; the last one stays.
+    std::deque<bool> links = {false};
     Permission permission = Permission::Granted;
 
     Answers& no_updater(UpdateError e) { return updater_fails = e, *this; }
@@ -48,6 +51,7 @@ struct Answers {
     Answers& downloaded(UpdateResult<Package> r) { return download = std::move(r), *this; }
     Answers& installed(UpdateResult<void> r) { return install = std::move(r), *this; }
     Answers& window(std::deque<bool> answers) { return showing = std::move(answers), *this; }
+    Answers& link_window(std::deque<bool> answers) { return links = std::move(answers), *this; }
     Answers& permitted(Permission p) { return permission = p, *this; }
 };
 
@@ -72,11 +76,21 @@ struct World final : MainWindow, Notices {
         World& world;
     };
 
+    static bool next(std::deque<bool>& answers) {
+        const bool now = answers.front();
+        if (answers.size() > 1) answers.pop_front();
+        return now;
+    }
     bool showing() override {
-        const bool now = answers.showing.front();
-        if (answers.showing.size() > 1) answers.showing.pop_front();
+        const bool now = next(answers.showing);
         log.push_back(now ? "showing" : "not showing");
         return now;
+    }
+    bool any_showing() override {
+        const bool main = next(answers.showing);
+        const bool link = next(answers.links);
+        log.push_back(main ? "showing" : link ? "a link window showing" : "not showing");
+        return main || link;
     }
     void open_hidden_next_time() override { log.push_back("marker"); }
     Permission permission() override {
@@ -162,6 +176,16 @@ TEST(UpdatePass, StepsInOrder) {
         {"closed during the second sleep: installed after it", Answers().window(shows_for(3)),
          fetched({"showing", "permission granted", "notice new-version", "showing", "sleep 30000", "showing",
                   "sleep 30000", "not showing", "marker", "install 0.1.2", "restart"}),
+         PassEnd::restarting},
+        {"main window hidden, a link window showing: no notice, installed once it goes",
+         Answers().window({false}).link_window({true, true, false}),
+         fetched({"not showing", "a link window showing", "sleep 30000", "a link window showing", "sleep 30000",
+                  "not showing", "marker", "install 0.1.2", "restart"}),
+         PassEnd::restarting},
+        {"main window closed while a link window stays: installed once both are gone",
+         Answers().window({true, true, false}).link_window({false, true, false}),
+         fetched({"showing", "permission granted", "notice new-version", "showing", "sleep 30000",
+                  "a link window showing", "sleep 30000", "not showing", "marker", "install 0.1.2", "restart"}),
          PassEnd::restarting},
         {"the install fails: the marker stays, no restart",
          Answers().installed(std::unexpected(error_at(Stage::install))).window({false}),

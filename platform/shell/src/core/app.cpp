@@ -66,6 +66,11 @@ Status AppHandle::set_menu(MenuBar bar) const {
                                        fail("the application is ending"));
 }
 
+void AppHandle::set_checked(std::string_view id, bool checked) const {
+    auto state = state_;
+    state->run_on_main([state, id = std::string(id), checked] { state->backend->set_checked(id, checked); });
+}
+
 void AppHandle::exit(int code) const {
     auto state = state_;
     // Always through the queue: the request is answered between events, never
@@ -127,6 +132,7 @@ struct AppBuilder::Parts {
     std::vector<Plugin> plugins;
     PageCommandHandler page_command;
     std::vector<MenuEventHandler> menu_listeners;
+    std::vector<MenuOpeningHandler> menu_opening_listeners;
     SetupHook setup;
     bool default_menu = true;
 };
@@ -157,6 +163,11 @@ AppBuilder& AppBuilder::on_menu_event(MenuEventHandler listener) {
     return *this;
 }
 
+AppBuilder& AppBuilder::on_menu_opening(MenuOpeningHandler listener) {
+    parts_->menu_opening_listeners.push_back(std::move(listener));
+    return *this;
+}
+
 AppBuilder& AppBuilder::setup(SetupHook hook) {
     parts_->setup = std::move(hook);
     return *this;
@@ -178,6 +189,7 @@ Result<App> AppBuilder::build_on(Context context, std::unique_ptr<core::Backend>
     state->plugins = std::move(parts_->plugins);
     state->page_command = std::move(parts_->page_command);
     state->menu_listeners = std::move(parts_->menu_listeners);
+    state->menu_opening_listeners = std::move(parts_->menu_opening_listeners);
     state->setup = std::move(parts_->setup);
     state->invoke_key = core::make_invoke_key();
 

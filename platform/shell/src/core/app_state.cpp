@@ -173,4 +173,10 @@ void AppState::menu_item_chosen(const std::string& id) {
         core::guarded([&] { listener(app, id); });
 }
 
+void AppState::menu_opening() {
+    const AppHandle app = handle();
+    for (const auto& listener : menu_opening_listeners)
+        core::guarded([&] { listener(app); });
+}
+
 } // namespace platform::shell::detail

@@ -63,6 +63,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
     std::vector<Plugin> plugins;
     PageCommandHandler page_command;
     std::vector<MenuEventHandler> menu_listeners;
+    std::vector<MenuOpeningHandler> menu_opening_listeners;
     SetupHook setup;
     std::string invoke_key;
     const std::unique_ptr<core::Backend> backend;
@@ -149,6 +150,7 @@ struct AppState : std::enable_shared_from_this<AppState> {
     void files_dropped(std::uint64_t id, std::vector<std::string> paths);
     void window_destroyed(std::uint64_t id);
     void menu_item_chosen(const std::string& id);
+    void menu_opening();
 
   private:
     void call_window_handlers(std::uint64_t id, WindowEvent& event);

@@ -74,12 +74,15 @@ class Backend {
     // empty.
     virtual void eval(std::uint64_t id, const std::string& script, std::function<void(Result<std::string>)> done) = 0;
     virtual void navigate(std::uint64_t id, const std::string& url) = 0;
-    virtual bool is_visible(std::uint64_t id) = 0; // shown and not minimised
+    virtual bool is_visible(std::uint64_t id) = 0; // shown, minimised or not
     virtual bool is_focused(std::uint64_t id) = 0;
     virtual std::string url(std::uint64_t id) = 0;
 
-    // Replaces the application menu; the core has checked every item.
+    // Replaces the application menu; the core has checked every item. The
+    // backend reports a submenu that opens to AppState::menu_opening.
     virtual void set_menu(const MenuBar& bar) = 0;
+    // The mark of the installed bar's check items with `id`.
+    virtual void set_checked(const std::string& id, bool checked) = 0;
 };
 
 } // namespace platform::shell::core

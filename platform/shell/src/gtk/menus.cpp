@@ -1,9 +1,14 @@
 // The application menu as a GMenu model, shown as a menu bar in every window.
 // The program's own items are actions "app.item-N" that report their id to
-// the menu-event listeners; platform items are actions of their own that act
-// on the focused window.
+// the menu-event listeners (a check item's action holds its mark as a boolean
+// state); platform items are actions of their own that act on the focused
+// window. Every submenu names "app.menu-opening" as its submenu action, whose
+// state GTK asks to change to true as the submenu opens: that is when the
+// menu-opening listeners run.
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "core/accelerator.hpp"
 #include "gtk/gobject.hpp"
@@ -98,9 +103,27 @@ void on_item_action(GSimpleAction*, GVariant*, gpointer data) {
     guarded([&] { item->toolkit->app->menu_item_chosen(item->id); });
 }
 
+constexpr const char* opening_action = "menu-opening";
+
+void on_opening_state(GSimpleAction*, GVariant* value, gpointer data) {
+    // The state itself stays false, so every opening asks again.
+    if (!g_variant_get_boolean(value)) return;
+    auto* toolkit = static_cast<Toolkit*>(data);
+    guarded([&] { toolkit->app->menu_opening(); });
+}
+
 void set_accelerator(GtkApplication* app, const std::string& detailed_action, const char* accelerator) {
     const char* accels[] = {accelerator, nullptr};
     gtk_application_set_accels_for_action(app, detailed_action.c_str(), accelerator ? accels : accels + 1);
+}
+
+// GTK shows the first in the menu; all of them choose the item.
+void set_accelerators(GtkApplication* app, const std::string& detailed_action, const std::vector<std::string>& keys) {
+    std::vector<const char*> accels;
+    for (const auto& key : keys)
+        accels.push_back(key.c_str());
+    accels.push_back(nullptr);
+    gtk_application_set_accels_for_action(app, detailed_action.c_str(), accels.data());
 }
 
 GMenuItem* menu_entry(const char* label, const std::string& action, const char* accelerator) {
@@ -109,12 +132,22 @@ GMenuItem* menu_entry(const char* label, const std::string& action, const char* 
     return entry;
 }
 
-// The accelerator in GTK's form; none when the item has none. The core has
-// checked that it reads.
-std::string gtk_form(const MenuItem& item) {
-    if (!item.accelerator) return {};
-    auto parsed = core::parse_accelerator(*item.accelerator);
-    return parsed ? core::gtk_accelerator(*parsed) : std::string();
+// The item's keys in GTK's form, the one the menu shows first; none when it
+// has none. The core has checked that they read.
+std::vector<std::string> gtk_forms(const MenuItem& item) {
+    std::vector<std::string> out;
+    const auto add = [&](const std::string& text) {
+        if (auto parsed = core::parse_accelerator(text)) out.push_back(core::gtk_accelerator(*parsed));
+    };
+    if (item.accelerator) add(*item.accelerator);
+    for (const auto& more : item.more_accelerators)
+        add(more);
+    return out;
+}
+
+GSimpleAction* item_action(const std::string& name, const MenuItem& item) {
+    if (item.checked) return g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(*item.checked));
+    return g_simple_action_new(name.c_str(), nullptr);
 }
 
 } // namespace
@@ -128,6 +161,19 @@ void Toolkit::add_platform_actions() {
         g_object_unref(action);
         set_accelerator(gtk_app, std::string("app.") + p.action, p.accelerator);
     }
+    GSimpleAction* opening = g_simple_action_new_stateful(opening_action, nullptr, g_variant_new_boolean(FALSE));
+    g_signal_connect(opening, "change-state", G_CALLBACK(on_opening_state), this);
+    g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(opening));
+    g_object_unref(opening);
+}
+
+void Toolkit::set_checked(const std::string& id, bool checked) {
+    for (const auto& [item_id, name] : check_items) {
+        if (item_id != id) continue;
+        GAction* action = g_action_map_lookup_action(G_ACTION_MAP(gtk_app), name.c_str());
+        if (G_IS_SIMPLE_ACTION(action))
+            g_simple_action_set_state(G_SIMPLE_ACTION(action), g_variant_new_boolean(checked));
+    }
 }
 
 void Toolkit::set_menu(const MenuBar& bar) {
@@ -136,6 +182,7 @@ void Toolkit::set_menu(const MenuBar& bar) {
         g_action_map_remove_action(G_ACTION_MAP(gtk_app), name.c_str());
     }
     item_actions.clear();
+    check_items.clear();
 
     auto model = Ref<GMenu>::adopt(g_menu_new());
     std::size_t next_item = 0;
@@ -158,8 +205,10 @@ void Toolkit::set_menu(const MenuBar& bar) {
             } else {
                 const auto& own = std::get<MenuItem>(entry);
                 const std::string name = "item-" + std::to_string(next_item++);
-                const std::string accelerator = gtk_form(own);
-                GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+                const std::vector<std::string> keys = gtk_forms(own);
+                // An activate handler keeps a check item's own toggle from
+                // changing the mark: the listener decides it.
+                GSimpleAction* action = item_action(name, own);
                 auto* data = new ItemAction{this, own.id};
                 g_object_set_data_full(G_OBJECT(action), "kelmora-item", data,
                                        [](gpointer p) { delete static_cast<ItemAction*>(p); });
@@ -168,14 +217,20 @@ void Toolkit::set_menu(const MenuBar& bar) {
                 g_action_map_add_action(G_ACTION_MAP(gtk_app), G_ACTION(action));
                 g_object_unref(action);
                 item_actions.push_back(name);
-                const char* accel = accelerator.empty() ? nullptr : accelerator.c_str();
-                set_accelerator(gtk_app, "app." + name, accel);
-                auto item = Ref<GMenuItem>::adopt(menu_entry(own.text.c_str(), name, accel));
+                if (own.checked) check_items.emplace_back(own.id, name);
+                set_accelerators(gtk_app, "app." + name, keys);
+                auto item = Ref<GMenuItem>::adopt(
+                    menu_entry(own.text.c_str(), name, keys.empty() ? nullptr : keys.front().c_str()));
                 g_menu_append_item(section.get(), item.get());
             }
         }
         close_section();
-        g_menu_append_submenu(model.get(), submenu.text.c_str(), G_MENU_MODEL(sub.get()));
+        // GTK would open an empty submenu as an empty box; a menu bar leaves
+        // out a menu with nothing in it.
+        if (g_menu_model_get_n_items(G_MENU_MODEL(sub.get())) == 0) continue;
+        auto entry = Ref<GMenuItem>::adopt(g_menu_item_new_submenu(submenu.text.c_str(), G_MENU_MODEL(sub.get())));
+        g_menu_item_set_attribute(entry.get(), "submenu-action", "s", (std::string("app.") + opening_action).c_str());
+        g_menu_append_item(model.get(), entry.get());
     }
 
     // Replace the contents of the one model every window's menu bar shows.

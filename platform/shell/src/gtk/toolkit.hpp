@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/app_state.hpp"
@@ -47,7 +48,6 @@ struct NativeWindow {
     std::optional<std::chrono::milliseconds> commit_limit;
     guint commit_timer = 0; // armed while a top-level load has not committed
 
-    bool iconified = false;
     bool fullscreen = false;
     bool maximized = false;
 };
@@ -62,6 +62,8 @@ struct Toolkit final : core::Backend {
     GMenu* menu_model = nullptr;
     std::unordered_map<std::uint64_t, std::unique_ptr<NativeWindow>> windows;
     std::vector<std::string> item_actions; // the actions of the installed bar's own items
+    // The installed bar's check items: the program's id and the action name.
+    std::vector<std::pair<std::string, std::string>> check_items;
     std::vector<guint> signal_sources;
 
     NativeWindow* window(std::uint64_t id);
@@ -87,6 +89,7 @@ struct Toolkit final : core::Backend {
     bool is_focused(std::uint64_t id) override;
     std::string url(std::uint64_t id) override;
     void set_menu(const MenuBar& bar) override;
+    void set_checked(const std::string& id, bool checked) override;
 
     // Parts of start().
     Status make_web_context();

@@ -178,7 +178,6 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* native = static_cast<NativeWindow*>(data);
-    native->iconified = event->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
     native->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
     native->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     return FALSE;
@@ -376,7 +375,9 @@ void Toolkit::navigate(std::uint64_t id, const std::string& url) {
 
 bool Toolkit::is_visible(std::uint64_t id) {
     NativeWindow* native = window(id);
-    return native && gtk_widget_get_visible(native->window) && !native->iconified;
+    // A minimised window still counts: it waits in the task bar, and the user
+    // reckons it among the open ones.
+    return native && gtk_widget_get_visible(native->window);
 }
 
 bool Toolkit::is_focused(std::uint64_t id) {

@@ -83,10 +83,11 @@ void collect_child_failures() {
     child_failures();
 }
 
-void private_display(int width, int height) {
+void private_display(int width, int height, WindowManager manager) {
     try {
         // Ends with the child, whose main thread started it.
-        static PrivateDisplay* const display = new PrivateDisplay({.width = width, .height = height});
+        static PrivateDisplay* const display =
+            new PrivateDisplay({.manager = manager, .width = width, .height = height});
         (void)display;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

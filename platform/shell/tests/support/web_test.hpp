@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/shell/app.hpp"
+#include "support/display.hpp"
 #include "support/https_server.hpp"
 #include "support/wait.hpp"
 
@@ -63,9 +64,10 @@ template <class T> class Inbox {
 std::filesystem::path private_environment();
 
 // An X server of the child's own (Xvfb), for scenarios that use the pointer
-// or the focus, which are shared by everything on a display. Call before the
-// application is built; the server ends with the child.
-void private_display(int width = 1280, int height = 1024);
+// or the focus, which are shared by everything on a display; with openbox on
+// it where minimising needs a window manager. Call before the application is
+// built; the server ends with the child.
+void private_display(int width = 1280, int height = 1024, WindowManager manager = WindowManager::none);
 
 // tests/web/pages of the shell, served by the test servers.
 std::filesystem::path pages_dir();

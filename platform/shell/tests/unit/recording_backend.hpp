@@ -43,6 +43,9 @@ struct RecordingBackend final : core::Backend {
     bool is_focused(std::uint64_t) override { return false; }
     std::string url(std::uint64_t) override { return {}; }
     void set_menu(const MenuBar& bar) override;
+    void set_checked(const std::string& id, bool checked) override {
+        calls.push_back("set_checked " + id + (checked ? " on" : " off"));
+    }
 
   private:
     void record(const std::string& what, std::uint64_t id) { calls.push_back(what + " " + std::to_string(id)); }

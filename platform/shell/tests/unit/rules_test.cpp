@@ -77,15 +77,30 @@ TEST(Restart, KeepsTheArgumentsButTheFirst) {
     EXPECT_EQ(core::split_cmdline(""), (std::vector<std::string>{}));
 }
 
-TEST(MenuItem, NeedsAnIdAndAReadableAccelerator) {
+TEST(MenuItem, NeedsAnIdAndReadableAccelerators) {
     auto back = make_item("go-back", "Back", true, "CmdOrCtrl+[");
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, (MenuItem{"go-back", "Back", true, "CmdOrCtrl+["}));
+    EXPECT_EQ(*back, (MenuItem{"go-back", "Back", true, "CmdOrCtrl+[", {}, std::nullopt}));
+    auto both = make_item("go-back", "Back", true, "CmdOrCtrl+[", {"Alt+Left", "Alt+KP_Left"});
+    ASSERT_FALSE(both);
+    EXPECT_NE(both.error().message.find("KP_Left"), std::string::npos);
+    both = make_item("go-back", "Back", true, "CmdOrCtrl+[", {"Alt+Left", "F5"});
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->more_accelerators, (std::vector<std::string>{"Alt+Left", "F5"}));
     EXPECT_TRUE(make_item("x", "X", false, std::nullopt));
     EXPECT_FALSE(make_item("", "X", true, std::nullopt));
     auto bad = make_item("go-home", "Home", true, "CmdOrCtrl+Shft+H");
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().message.find("go-home"), std::string::npos);
+}
+
+TEST(MenuItem, ACheckItemCarriesItsMarkAndNoKeys) {
+    auto check = make_check_item("switch", "Switch", true);
+    ASSERT_TRUE(check);
+    EXPECT_EQ(*check, (MenuItem{"switch", "Switch", true, std::nullopt, {}, true}));
+    EXPECT_EQ(make_check_item("switch", "Switch", false)->checked, false);
+    EXPECT_FALSE(make_check_item("", "Switch", true));
+    EXPECT_EQ(make_item("plain", "Plain", true, std::nullopt)->checked, std::nullopt);
 }
 
 TEST(StandardMenuBar, SixSubmenusOfPlatformItems) {

@@ -93,6 +93,14 @@ class Centre {
     // Asks the user while undecided and remembers the answer; answers at once
     // once decided. `granted` is true only when the program may notify.
     virtual void request_authorization(unsigned options, AuthorizationDone done) = 0;
+    // Changes the user's decision as the system's notification settings do:
+    // no question, and a question still open is answered by it. `done` gets
+    // the decision in force afterwards. A centre whose decision lives
+    // elsewhere keeps it and answers with it.
+    virtual void set_authorization_status(AuthorizationStatus decision, StatusDone done) {
+        (void)decision;
+        authorization_status(std::move(done));
+    }
     // Delivers a notification; `done` gets the centre's description of what
     // went wrong, or nothing.
     virtual void add(Request request, AddDone done) = 0;

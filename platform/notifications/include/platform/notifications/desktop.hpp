@@ -4,7 +4,8 @@
 // the user's decision is asked with a notification that carries "Allow" and
 // "Don't Allow" buttons and is kept in a file of the per-application data
 // directory, "notification-permission", holding the status number. Deleting
-// that file makes the program ask again.
+// that file makes the program ask again; set_authorization_status changes it
+// as the system's settings would.
 //
 // Threads: any. The centre runs a thread of its own for the bus (all
 // completions run there) and one for its delegate.

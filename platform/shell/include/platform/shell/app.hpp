@@ -10,7 +10,8 @@
 // - AppHandle: every member may be called from any thread. Work for the main
 //   thread is posted and carried out there in the order posted, at once when
 //   the caller already is the main thread.
-// - Plugin initialisation, the setup hook, run events, menu events, the access
+// - Plugin initialisation, the setup hook, run events, menu events and menu
+//   openings, the access
 //   gate and the page-command handler are called on the main thread.
 
 #include <filesystem>
@@ -120,6 +121,9 @@ class AppHandle {
     // Installs `bar` as the application menu in place of the current one.
     // Fails, changing nothing, when an item does not check out.
     Status set_menu(MenuBar bar) const;
+    // Sets the mark of the installed bar's check items with `id`; nothing
+    // for an id that names none.
+    void set_checked(std::string_view id, bool checked) const;
 
     // Asks to end the process with `code`; the run-event handler sees the
     // request first.
@@ -182,8 +186,9 @@ class AppBuilder {
         return manage_erased(typeid(T), std::make_shared<T>(std::forward<Args>(args)...));
     }
 
-    AppBuilder& on_page_command(PageCommandHandler handler); // replaces the default, which handles nothing
-    AppBuilder& on_menu_event(MenuEventHandler listener);    // adds a listener
+    AppBuilder& on_page_command(PageCommandHandler handler);  // replaces the default, which handles nothing
+    AppBuilder& on_menu_event(MenuEventHandler listener);     // adds a listener
+    AppBuilder& on_menu_opening(MenuOpeningHandler listener); // adds a listener
     AppBuilder& setup(SetupHook hook);
     // On (the default), the standard menu bar is installed during the build.
     AppBuilder& default_menu(bool enabled);

@@ -53,12 +53,22 @@ struct MenuItem {
     // In the shell's accelerator format: modifiers and one key joined by "+",
     // e.g. "CmdOrCtrl+Shift+H", "CmdOrCtrl+[" (CmdOrCtrl is Control on Linux).
     std::optional<std::string> accelerator;
+    // Further keys in the same format that choose the item as well; the menu
+    // shows only `accelerator`.
+    std::vector<std::string> more_accelerators;
+    // Set for a check item: whether it shows its mark. Choosing it reports
+    // the id and changes no mark; AppHandle::set_checked does.
+    std::optional<bool> checked;
 
     friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 
-// A checked item: fails when the id is empty or the accelerator does not read.
-Result<MenuItem> make_item(std::string id, std::string text, bool enabled, std::optional<std::string> accelerator);
+// A checked item: fails when the id is empty or an accelerator does not read.
+Result<MenuItem> make_item(std::string id, std::string text, bool enabled, std::optional<std::string> accelerator,
+                           std::vector<std::string> more_accelerators = {});
+
+// A check item, enabled, without keys; fails when the id is empty.
+Result<MenuItem> make_check_item(std::string id, std::string text, bool checked);
 
 using MenuEntry = std::variant<MenuItem, PlatformItem, Separator>;
 
@@ -79,10 +89,16 @@ struct MenuBar {
 // The platform's standard bar: the application menu (titled with the package
 // name: About, Services, Hide, Hide Others, Quit), "File" (Close
 // Window), "Edit" (Undo, Redo, Cut, Copy, Paste, Select All), "View" (Full
-// Screen), "Window" (Minimize, Zoom, Close Window) and "Help" (empty).
+// Screen), "Window" (Minimize, Zoom, Close Window) and "Help" (empty). A
+// submenu with nothing to show on this platform, as "Help", is left out of
+// the bar on screen; it keeps its place in the bar's data.
 MenuBar standard_menu_bar(const PackageInfo& package);
 
 // Called with the id of the program's item that was chosen.
 using MenuEventHandler = std::function<void(const AppHandle&, std::string_view id)>;
+
+// Called as a submenu of the bar opens, before it shows, so that check items
+// can show what holds now (AppHandle::set_checked).
+using MenuOpeningHandler = std::function<void(const AppHandle&)>;
 
 } // namespace platform::shell

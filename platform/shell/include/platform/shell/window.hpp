@@ -186,7 +186,8 @@ class Window {
     void navigate(std::string url) const;
     void on_window_event(WindowEventHandler handler) const;
 
-    // Shown and not minimised. Fails when the window is gone.
+    // Shown, minimised or not: a minimised window waits in the task bar, where
+    // the user still sees it. Fails when the window is gone.
     Result<bool> is_visible() const;
     Result<bool> is_focused() const;
     // The web view's current address.
