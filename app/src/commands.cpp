@@ -17,14 +17,17 @@ namespace args = platform::command_args;
 using nlohmann::json;
 
 // The page's payload as the argument reader takes it, holding only the keys
-// a command reads: the rest of what a page sends is never copied.
+// a command reads: the rest of what a page sends is never copied. Of a value
+// that is not text the reader needs only its type, so an array or object
+// comes over empty, and nothing the page nested is walked again.
 args::Payload arguments_of(const ps::Payload& payload, std::initializer_list<std::string_view> keys) {
     if (std::holds_alternative<ps::Bytes>(payload)) return args::Bytes{};
     const json& sent = std::get<json>(payload);
     json taken = json::object();
     if (sent.is_object()) {
         for (std::string_view key : keys)
-            if (auto it = sent.find(key); it != sent.end()) taken[std::string(key)] = *it;
+            if (auto it = sent.find(key); it != sent.end())
+                taken[std::string(key)] = it->is_structured() ? json(it->type()) : *it;
     }
     return taken;
 }

@@ -116,6 +116,8 @@ TEST_F(Dispatch, NotifyTakesItsArgumentsInOrderAndStopsAtTheFirstBadOne) {
         {with("title", nullptr), invalid("title", "invalid type: null, expected a string")},
         {without("body"), invalid("body", "command notify missing required key body")},
         {with("body", json::object()), invalid("body", "invalid type: object, expected a string")},
+        {with("body", json::parse(R"({"a":[[{"b":[]}]]})")),
+         invalid("body", "invalid type: object, expected a string")},
         {with("href", 5), invalid("href", "invalid type: integer `5`, expected a string")},
         {with("href", false), invalid("href", "invalid type: boolean `false`, expected a string")},
         {with("href", json::array()), invalid("href", "invalid type: array, expected a string")},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -54,9 +55,12 @@ std::optional<std::string> key_name(std::string_view word) {
         return std::nullopt;
     }
     const std::string name = lower(word);
-    if (name.size() >= 2 && name[0] == 'f' && std::ranges::all_of(name.substr(1), ::isdigit)) {
-        const int n = std::stoi(name.substr(1));
-        if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+    if (name.size() >= 2 && name[0] == 'f' && name[1] >= '0' && name[1] <= '9') {
+        // Any run of digits may be written; one too long for a number is no key either.
+        unsigned n = 0;
+        const char* end = name.data() + name.size();
+        const auto [stop, error] = std::from_chars(name.data() + 1, end, n);
+        if (error == std::errc() && stop == end && n >= 1 && n <= 24) return "F" + std::to_string(n);
         return std::nullopt;
     }
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> named{{

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/utf8.hpp"
+
 namespace platform::shell::core {
 namespace {
 
@@ -20,11 +22,16 @@ constexpr std::size_t longest_extension = 16;
 constexpr unsigned most_numbers = 9999;
 
 // Cuts `text` to at most `size` bytes without splitting a UTF-8 sequence.
+// A byte that belongs to no sequence stands alone, so the cut moves back at
+// most three bytes however ill-formed the name.
 std::string_view cut(std::string_view text, std::size_t size) {
     if (text.size() <= size) return text;
-    while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80)
-        --size;
-    return text.substr(0, size);
+    std::size_t end = 0;
+    for (const Utf8Char& c : Utf8Chars(text.substr(0, size + 3))) {
+        if (c.offset + c.length > size) break;
+        end = c.offset + c.length;
+    }
+    return text.substr(0, end);
 }
 
 // Where the extension starts: at the last dot that is not the first byte, and

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "platform/json_bound.hpp"
+
 namespace platform::shell::core {
 
 namespace {
@@ -31,7 +33,8 @@ std::unexpected<InvokeFault> malformed(nlohmann::json id, std::string reason) {
 std::expected<InvokeMessage, InvokeFault> parse_invoke(std::string_view posted, std::string_view expected_key) {
     const auto line_break = posted.find('\n');
     if (line_break == std::string_view::npos) return unkeyed(nullptr, "not a page command");
-    const auto message = nlohmann::json::parse(posted.substr(line_break + 1), nullptr, /*allow_exceptions=*/false);
+    // The call object is one level more.
+    auto [message, too_deep] = parse_bounded_json(posted.substr(line_break + 1), max_payload_depth + 1);
     if (!message.is_object()) return unkeyed(message, "not a page command");
     const auto key = message.find("key");
     if (key == message.end()) return unkeyed(message, "no invoke key");
@@ -48,6 +51,9 @@ std::expected<InvokeMessage, InvokeFault> parse_invoke(std::string_view posted, 
     if (id.is_null()) return malformed(nullptr, "the invoke message lacks its id");
     auto command = text_of("cmd");
     if (!command) return malformed(std::move(id), "the invoke message lacks its command");
+    if (too_deep)
+        return malformed(std::move(id),
+                         "the invoke message nests deeper than " + std::to_string(max_payload_depth) + " levels");
 
     InvokeMessage out{std::move(id), key->get<std::string>(), std::move(*command),
                       std::string(posted.substr(0, line_break)), nlohmann::json::object()};
@@ -56,13 +62,14 @@ std::expected<InvokeMessage, InvokeFault> parse_invoke(std::string_view posted, 
         Bytes data;
         data.data.reserve(bytes->size());
         for (const auto& b : *bytes) {
-            if (!b.is_number_unsigned() || b.get<unsigned>() > 255)
+            // Read at full width: a narrower read would wrap 2^32 + 65 to 65.
+            if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
                 return malformed(std::move(out.id), "the invoke message's bytes hold a value that is not a byte");
-            data.data.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
+            data.data.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
         }
         out.payload = std::move(data);
     } else if (const auto payload = message.find("payload"); payload != message.end()) {
-        out.payload = *payload;
+        out.payload = std::move(*payload); // taken over: a copy would walk every level again
     }
     return out;
 }

@@ -27,6 +27,13 @@ struct InvokeMessage {
     Payload payload;
 };
 
+// How many arrays and objects deep a call's "payload" (or "bytes") may nest:
+// the program's commands read a flat object, and a plugin's a few levels at
+// most. A deeper call is refused before its deep parts are built, so nothing
+// recurses over a page's nesting (copies, comparisons and output of a JSON
+// value recurse once a level).
+inline constexpr int max_payload_depth = 32;
+
 // Why a posted call goes no further.
 struct InvokeFault {
     // The call lacks this run's key: it has none, one that is not text or
@@ -38,7 +45,8 @@ struct InvokeFault {
     nlohmann::json id; // for a keyed call's error answer; null when the call has no numeric id
 };
 
-// Checks the key before anything else of the message, then reads the rest.
+// Checks the key before anything else of the message, then reads the rest;
+// a keyed call nested deeper than max_payload_depth is malformed.
 std::expected<InvokeMessage, InvokeFault> parse_invoke(std::string_view text, std::string_view expected_key);
 
 // A fresh random key for one run: 32 hexadecimal digits.

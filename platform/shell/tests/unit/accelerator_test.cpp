@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace platform::shell::core {
 namespace {
 
@@ -49,6 +53,11 @@ TEST(Accelerator, RefusesWhatDoesNotRead) {
         {"Ctrl+A+B", "more than one key"},
         {"Hyper+A", "unknown modifier \"Hyper\""},
         {"Ctrl+F25", "unknown key \"F25\""},
+        {"F0", "unknown key \"F0\""},
+        {"F2222222222", "unknown key \"F2222222222\""}, // beyond any integer type's reach
+        {"F99999999999999999999999", "unknown key"},
+        {"F1x", "unknown key \"F1x\""},
+        {"F-1", "unknown key \"F-1\""},
         {"Ctrl+Banana", "unknown key \"Banana\""},
         {"+A", "empty part"},
         {"Ctrl++A", "empty part"},
@@ -58,6 +67,24 @@ TEST(Accelerator, RefusesWhatDoesNotRead) {
         ASSERT_FALSE(parsed) << c.text;
         EXPECT_NE(parsed.error().message.find(c.why), std::string::npos) << c.text << ": " << parsed.error().message;
     }
+}
+
+// Inputs a fuzzer found (tests/data/fuzz-findings, the "accelerator-" ones):
+// each is an error value, never an exception.
+TEST(Accelerator, FuzzFindingsAreErrorValues) {
+    const std::filesystem::path dir = std::filesystem::path(KELMORA_TESTDATA_DIR) / "fuzz-findings";
+    int seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (!entry.path().filename().string().starts_with("accelerator-")) continue;
+        ++seen;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        SCOPED_TRACE(entry.path().filename().string());
+        Result<Accelerator> parsed = fail("not read");
+        EXPECT_NO_THROW(parsed = parse_accelerator(text));
+        EXPECT_FALSE(parsed);
+    }
+    EXPECT_GT(seen, 0);
 }
 
 } // namespace

@@ -58,6 +58,43 @@ TEST(DownloadName, ALongNameIsCutToFitKeepingItsExtensionAndWholeCharacters) {
     EXPECT_EQ(core::download_name("a." + std::string(300, 'b')).size(), 200u);
 }
 
+// Bytes that are no UTF-8 at all stand one by one: the cut never eats the
+// name down to nothing, a lone dot or a bare extension.
+TEST(DownloadName, IllFormedUtf8IsCutByteByByte) {
+    const std::string stray(300, '\x80');
+    EXPECT_EQ(core::download_name(stray), stray.substr(0, 200));
+    EXPECT_EQ(core::download_name(stray + ".txt"), stray.substr(0, 196) + ".txt");
+    EXPECT_EQ(core::download_name(stray + "."), stray.substr(0, 199) + ".");
+    // A whole sequence at the cut is still kept whole or left out whole.
+    EXPECT_EQ(core::download_name(std::string(199, 'a') + "\xF0\x9F\x98\x80"), std::string(199, 'a'));
+    EXPECT_EQ(core::download_name(std::string(197, 'a') + "\xE2\x82\xAC" + stray),
+              std::string(197, 'a') + "\xE2\x82\xAC");
+    // So is the start of one that the page's text cuts short.
+    EXPECT_EQ(core::download_name(std::string(199, 'a') + "\xE2\x82" + "b"), std::string(199, 'a'));
+}
+
+// Inputs a fuzzer found (tests/data/fuzz-findings, the "download_name-"
+// ones): each saved name is there, short enough, and neither hidden nor a
+// path.
+TEST(DownloadName, FuzzFindingsGiveAVisibleName) {
+    const fs::path dir = fs::path(KELMORA_TESTDATA_DIR) / "fuzz-findings";
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (!entry.path().filename().string().starts_with("download_name-")) continue;
+        ++seen;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string suggested(std::istreambuf_iterator<char>(in), {});
+        const std::string saved = core::download_name(suggested);
+        SCOPED_TRACE(entry.path().filename().string() + " gave \"" + saved + "\"");
+        EXPECT_FALSE(saved.empty());
+        EXPECT_FALSE(saved.starts_with('.'));
+        EXPECT_LE(saved.size(), 200u);
+        EXPECT_EQ(saved.find('/'), std::string::npos);
+        EXPECT_TRUE(suggested.starts_with(saved.substr(0, 180)));
+    }
+    EXPECT_GT(seen, 0);
+}
+
 TEST(NumberedName, PutsTheNumberBeforeTheExtension) {
     struct Case {
         std::string_view name;

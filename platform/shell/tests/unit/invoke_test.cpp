@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
+
+#include "platform/thread.hpp"
 
 namespace platform::shell::core {
 namespace {
@@ -121,6 +129,9 @@ TEST(InvokeMessage, RefusesMalformedKeyedMessagesUnderTheirId) {
         {R"({"id":3,"key":"k","cmd":"c","bytes":[256]})", 3},
         {R"({"id":3,"key":"k","cmd":"c","bytes":[-1]})", 3},
         {R"({"id":3,"key":"k","cmd":"c","bytes":[1.5]})", 3},
+        // Beyond 32 bits, where a narrower read would wrap round to a byte.
+        {R"({"id":3,"key":"k","cmd":"c","bytes":[4294967361]})", 3},
+        {R"({"id":3,"key":"k","cmd":"c","bytes":[18446744073709551615]})", 3},
         {R"({"key":"k","cmd":"c"})", nullptr},
         {R"({"id":"3","key":"k","cmd":"c"})", nullptr},
         {R"({"id":[3],"key":"k","cmd":"c"})", nullptr},
@@ -131,6 +142,98 @@ TEST(InvokeMessage, RefusesMalformedKeyedMessagesUnderTheirId) {
         EXPECT_FALSE(m.error().unkeyed) << c.call;
         EXPECT_FALSE(m.error().reason.empty()) << c.call;
         EXPECT_EQ(m.error().id, c.id) << c.call;
+    }
+}
+
+// `levels` arrays, one inside the next, around `inner`.
+std::string nested(int levels, std::string_view inner = "1") {
+    return std::string(static_cast<std::size_t>(levels), '[') + std::string(inner) +
+           std::string(static_cast<std::size_t>(levels), ']');
+}
+
+// Nesting is bounded while the call is read: what lies too deep is never
+// built, so nothing later (a copy, a comparison, an answer) walks it.
+TEST(InvokeMessage, NestingIsBoundedWhileReading) {
+    const int bound = max_payload_depth;
+    const auto call = [](std::string_view key, std::string_view rest) {
+        return posted(R"({"id":5,"key":")" + std::string(key) + R"(","cmd":"c",)" + std::string(rest) + "}");
+    };
+    struct Case {
+        std::string posted;
+        bool read;
+    };
+    const Case cases[] = {
+        {call("k", R"("payload":)" + nested(bound)), true},
+        {call("k", R"("payload":)" + nested(bound + 1)), false},
+        {call("k", R"("payload":{"a":)" + nested(bound - 1) + "}"), true},
+        {call("k", R"("payload":{"a":)" + nested(bound) + "}"), false},
+        {call("k", R"("bytes":)" + nested(bound + 1)), false},
+        // Keys the reader ignores count as well.
+        {call("k", R"("other":)" + nested(bound + 1)), false},
+    };
+    for (const auto& c : cases) {
+        auto m = parse_invoke(c.posted, "k");
+        ASSERT_EQ(m.has_value(), c.read) << c.posted.size();
+        if (c.read) continue;
+        EXPECT_FALSE(m.error().unkeyed);
+        EXPECT_EQ(m.error().id, json(5));
+        EXPECT_EQ(m.error().reason, "the invoke message nests deeper than 32 levels");
+    }
+    // Taken whole up to the bound.
+    auto deepest = parse_invoke(call("k", R"("payload":)" + nested(bound)), "k");
+    ASSERT_TRUE(deepest);
+    EXPECT_EQ(std::get<json>(deepest->payload), json::parse(nested(bound)));
+    // Without the key it is dropped as before, deep or not.
+    auto unkeyed = parse_invoke(call("x", R"("payload":)" + nested(100000)), "k");
+    ASSERT_FALSE(unkeyed);
+    EXPECT_TRUE(unkeyed.error().unkeyed);
+}
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string gunzip(const std::filesystem::path& file) {
+    std::string out;
+    gzFile in = gzopen(file.c_str(), "rb");
+    if (!in) return out;
+    char chunk[65536];
+    int got = 0;
+    while ((got = gzread(in, chunk, sizeof chunk)) > 0)
+        out.append(chunk, static_cast<std::size_t>(got));
+    gzclose(in);
+    return out;
+}
+
+// Inputs a fuzzer found (tests/data/fuzz-findings, the "invoke-" ones), each a
+// call with "@K" for the run's key. The deep one killed the program on the
+// main thread's stack, so it is read on a stack of that size.
+TEST(InvokeMessage, FuzzFindingsAreRefusedUnderTheirId) {
+    const std::filesystem::path dir = std::filesystem::path(KELMORA_TESTDATA_DIR) / "fuzz-findings";
+    const std::string key = make_invoke_key();
+    struct Case {
+        const char* file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"invoke-deep-payload-200k.json.gz", "the invoke message nests deeper than 32 levels"},
+        {"invoke-bytes-truncated.json", "the invoke message's bytes hold a value that is not a byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto path = dir / c.file;
+        std::string call = path.extension() == ".gz" ? gunzip(path) : read_file(path);
+        ASSERT_FALSE(call.empty());
+        for (auto at = call.find("@K"); at != std::string::npos; at = call.find("@K", at))
+            call.replace(at, 2, key);
+        std::optional<std::expected<InvokeMessage, InvokeFault>> read;
+        ASSERT_TRUE(platform::run_thread("deep-call", 8u << 20, platform::Join::wait,
+                                         [&] { read = parse_invoke(posted(call), key); }));
+        ASSERT_TRUE(read && !*read);
+        EXPECT_FALSE((*read).error().unkeyed);
+        EXPECT_EQ((*read).error().id, json(1));
+        EXPECT_EQ((*read).error().reason, c.reason);
     }
 }
 

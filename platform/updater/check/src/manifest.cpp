@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/json_bound.hpp"
 #include "platform/updater/date_time.hpp"
 #include "platform/url.hpp"
 
@@ -58,8 +59,7 @@ class DocumentWatch {
         switch (event) {
         case json::parse_event_t::object_start:
         case json::parse_event_t::array_start:
-            // `depth` counts the arrays and objects around this one.
-            if (depth >= max_manifest_depth) {
+            if (opens_too_deep(depth, event, max_manifest_depth)) {
                 document_->too_deep = true;
                 return false;
             }
