@@ -54,10 +54,12 @@ std::optional<unsigned> modifier(std::string_view word) {
 }
 
 // The words of `text` split at "+", the key word last ("Ctrl++" and "+"
-// name the plus key).
+// name the plus key); every "+" but the key's own separates two words, so
+// "Ctrl++a" has an empty one.
 std::vector<std::string_view> words(std::string_view text) {
     std::vector<std::string_view> out;
     std::string_view key = text;
+    bool modifiers = true;
     if (text != "+" && text.ends_with("++")) {
         key = "+";
         text.remove_suffix(2);
@@ -65,13 +67,13 @@ std::vector<std::string_view> words(std::string_view text) {
         key = text.substr(plus + 1);
         text = text.substr(0, plus);
     } else {
-        text = {};
+        modifiers = false;
     }
-    while (!text.empty()) {
-        const auto plus = text.find('+');
-        out.push_back(text.substr(0, plus));
+    for (std::size_t start = 0; modifiers;) {
+        const auto plus = text.find('+', start);
+        out.push_back(text.substr(start, plus == std::string_view::npos ? plus : plus - start));
         if (plus == std::string_view::npos) break;
-        text.remove_prefix(plus + 1);
+        start = plus + 1;
     }
     out.push_back(key);
     return out;

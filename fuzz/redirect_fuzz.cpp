@@ -1,6 +1,6 @@
 // The updater's redirect reader: the input is a Location header's value,
 // resolved against the update endpoint. Whatever it says, a target that is
-// read names the host curl will connect to, so every check made on the host
+// read on HTTP or HTTPS names the host curl will connect to, so every check made on the host
 // (the no-proxy list, the address rules) sees that host:
 // - curl, reading the target's text as it goes on the wire, finds the same
 //   host;
@@ -11,6 +11,7 @@
 // the reader.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,8 @@ bool dotted_quad(std::string_view host) {
 }
 
 void check_target(const http::Url& target) {
+    // Only these are ever fetched.
+    if (target.scheme != "http" && target.scheme != "https") return;
     const auto host = curl_host(target.text);
     fuzz::check(host.has_value() && *host == target.host, "curl finds the host every check saw");
     for (unsigned char c : target.host)

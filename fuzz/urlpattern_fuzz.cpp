@@ -65,11 +65,20 @@ std::array<std::string, 8> components(const Url& url) {
             std::string(url.fragment().value_or(""))};
 }
 
+bool special(std::string_view scheme) {
+    for (std::string_view s : {"http", "https", "ws", "wss", "ftp", "file"})
+        if (scheme == s) return true;
+    return false;
+}
+
 // `wildcards` picks the components left to "*"; `cut`, where the search and
 // hash are cut and the rest left to "*" (their text is taken as it stands,
-// so a cut piece cannot change its meaning).
+// so a cut piece cannot change its meaning). The protocol is left to "*"
+// only for a special scheme: a wildcard protocol reads the host and path the
+// way special schemes have them.
 UrlPatternInit pattern_of(const Url& url, unsigned wildcards, std::size_t cut) {
     const auto values = components(url);
+    if (!special(url.scheme())) wildcards &= ~1u;
     UrlPatternInit init;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto part = parts[i];
