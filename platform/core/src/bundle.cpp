@@ -47,44 +47,95 @@ std::string unescape_xml(std::string_view s) {
     return out;
 }
 
-// The text between <tag> and </tag> starting the search at `pos`.
-std::optional<std::string_view> element(std::string_view text, std::string_view tag, std::size_t& pos) {
-    const std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
-    auto start = text.find(open, pos);
-    if (start == std::string_view::npos) return std::nullopt;
-    start += open.size();
-    auto end = text.find(close, start);
-    if (end == std::string_view::npos) return std::nullopt;
+constexpr auto npos = std::string_view::npos;
+
+// Past white space and comments; npos at the end or in an unclosed comment.
+std::size_t skip_blank(std::string_view text, std::size_t pos) {
+    for (;;) {
+        pos = text.find_first_not_of(" \t\r\n", pos);
+        if (pos == npos || text.compare(pos, 4, "<!--") != 0) return pos;
+        const auto end = text.find("-->", pos + 4);
+        if (end == npos) return npos;
+        pos = end + 3;
+    }
+}
+
+// The text of the element <name>...</name> that starts at `pos`, which then
+// moves past it; none when no such element starts there.
+std::optional<std::string_view> leaf(std::string_view text, std::string_view name, std::size_t& pos) {
+    const std::string open = "<" + std::string(name) + ">", close = "</" + std::string(name) + ">";
+    if (text.compare(pos, open.size(), open) != 0) return std::nullopt;
+    const auto start = pos + open.size();
+    const auto end = text.find(close, start);
+    if (end == npos) return std::nullopt;
     pos = end + close.size();
     return text.substr(start, end - start);
 }
 
+// Past the value element that starts at `pos`: a leaf with its text, an
+// empty element, or a <dict> or <array> with all it holds, counted rather
+// than recursed into; npos when it does not end.
+std::size_t skip_value(std::string_view text, std::size_t pos) {
+    std::size_t depth = 0;
+    do {
+        pos = skip_blank(text, pos);
+        if (pos == npos || text[pos] != '<') return npos;
+        const auto close = text.find('>', pos);
+        if (close == npos) return npos;
+        const std::string_view tag = text.substr(pos + 1, close - pos - 1);
+        if (tag.ends_with('/')) {
+            pos = close + 1; // empty: <true/>, <dict/>
+        } else if (tag.starts_with('/')) {
+            if (depth == 0) return npos;
+            --depth;
+            pos = close + 1;
+        } else if (tag == "dict" || tag == "array") {
+            ++depth;
+            pos = close + 1;
+        } else {
+            const std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n"));
+            const auto end = text.find("</" + std::string(name) + ">", close + 1);
+            if (end == npos) return npos;
+            pos = end + name.size() + 3;
+        }
+    } while (depth > 0);
+    return pos;
+}
+
 } // namespace
+
+Result<std::map<std::string, std::string>> parse_plist_strings(std::string_view text) {
+    const auto dict = text.find("<dict>");
+    if (dict == npos) return fail("no dictionary");
+    std::map<std::string, std::string> out;
+    // Keys and values in turn, of the top-level dictionary only: a nested
+    // dictionary is stepped over whole, so its keys are never taken for the
+    // top level's.
+    for (std::size_t pos = dict + 6;;) {
+        pos = skip_blank(text, pos);
+        if (pos == npos) return fail("the dictionary does not end");
+        if (text.compare(pos, 7, "</dict>") == 0) return out;
+        const auto key = leaf(text, "key", pos);
+        if (!key) return fail("a dictionary entry without its key");
+        pos = skip_blank(text, pos);
+        if (pos == npos) return fail("a key without its value");
+        if (auto value = leaf(text, "string", pos)) {
+            out.emplace(unescape_xml(*key), unescape_xml(*value));
+            continue;
+        }
+        pos = skip_value(text, pos);
+        if (pos == npos) return fail("a value that does not end");
+    }
+}
 
 Result<std::map<std::string, std::string>> read_plist_strings(const fs::path& plist) {
     std::ifstream in(plist, std::ios::binary);
     if (!in) return fail("cannot open " + plist.string());
     std::stringstream buffer;
     buffer << in.rdbuf();
-    const std::string text = buffer.str();
-    auto dict = text.find("<dict>");
-    if (dict == std::string::npos) return fail(plist.string() + " holds no dictionary");
-    std::map<std::string, std::string> out;
-    std::size_t pos = dict;
-    // Top-level keys only: every <key> is followed by its value element; we
-    // keep those whose value is a <string>.
-    while (auto key = element(text, "key", pos)) {
-        auto next = text.find_first_not_of(" \t\r\n", pos);
-        if (next == std::string::npos) break;
-        if (text.compare(next, 8, "<string>") == 0) {
-            std::size_t vpos = next;
-            if (auto value = element(text, "string", vpos)) {
-                out.emplace(unescape_xml(*key), unescape_xml(*value));
-                pos = vpos;
-            }
-        }
-    }
-    return out;
+    auto entries = parse_plist_strings(buffer.str());
+    if (!entries) return fail(plist.string() + " cannot be read: " + entries.error().message);
+    return entries;
 }
 
 std::optional<Bundle> read_bundle(const fs::path& path) {

@@ -28,6 +28,9 @@ std::optional<AuthorizationStatus> parse_status(std::string_view text) {
     AuthorizationStatus value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    // Only what the store writes is a decision: any other number would read
+    // as "default" to the page while the centre took it as decided.
+    if (value != status::denied && value != status::authorized) return std::nullopt;
     return value;
 }
 
@@ -54,8 +57,8 @@ AuthorizationStatus DecisionStore::read() const {
         text.append(chunk, static_cast<std::size_t>(got));
         if (text.size() > decision_file_limit) return status::not_determined;
     }
-    // Anything but a number counts as undecided, so a damaged file makes
-    // the program ask again rather than guess.
+    // Anything but a decision the store writes counts as undecided, so a
+    // damaged file makes the program ask again rather than guess.
     return parse_status(text).value_or(status::not_determined);
 }
 

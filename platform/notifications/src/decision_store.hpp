@@ -1,7 +1,8 @@
 #pragma once
 // Where the user's decision about notifications is kept: a file in the
-// per-application data directory holding the status number. A missing or
-// unreadable file means the user has not decided; the user resets the
+// per-application data directory holding the status number. A missing,
+// unreadable or damaged file (any value but denied or authorized) means the
+// user has not decided; the user resets the
 // decision by deleting it. A decision that cannot be written is kept in
 // memory and holds for the rest of the run.
 //
@@ -19,7 +20,8 @@
 
 namespace platform::notifications {
 
-// The status written in `text`, or none when it is not a whole number.
+// The decision written in `text`: denied or authorized, the only statuses
+// the store writes; none for anything else, another number included.
 std::optional<AuthorizationStatus> parse_status(std::string_view text);
 
 class DecisionStore {

@@ -30,14 +30,17 @@ std::string read_file(const fs::path& file) {
 }
 } // namespace
 
-TEST(DecisionStore, ParsesWholeNumbersOnly) {
+// Only the two decisions the store writes read back as decided.
+TEST(DecisionStore, ParsesTheDecisionsItWritesOnly) {
     const std::pair<std::string, std::optional<n::AuthorizationStatus>> cases[] = {
-        {"0", 0},
         {"1\n", 1},
         {" 2 \n", 2},
-        {"3", 3},
-        {"7", 7},
-        {"-1", -1},
+        {"0", std::nullopt},
+        {"3", std::nullopt},
+        {"4", std::nullopt},
+        {"7", std::nullopt},
+        {"-1", std::nullopt},
+        {"4294967298", std::nullopt},
         {"", std::nullopt},
         {"granted", std::nullopt},
         {"2x", std::nullopt},
@@ -69,7 +72,7 @@ TEST(DecisionStore, DamagedOrDeletedFileMeansUndecided) {
     std::ofstream(dir.path / n::decision_file_name) << "garbage";
     EXPECT_EQ(store.read(), n::status::not_determined);
     std::ofstream(dir.path / n::decision_file_name) << "4";
-    EXPECT_EQ(store.read(), 4);
+    EXPECT_EQ(store.read(), n::status::not_determined);
     fs::remove(dir.path / n::decision_file_name);
     EXPECT_EQ(store.read(), n::status::not_determined);
 }

@@ -387,21 +387,27 @@ TEST_F(DesktopCentre, QuestionThatCannotBeAskedSaysWhy) {
     EXPECT_NE(answer->second->find("org.freedesktop.Notifications"), std::string::npos);
 }
 
-TEST_F(DesktopCentre, StoredDecisionIsReadAsItStands) {
+// A stored value the store never writes is a damaged file: reported as
+// undecided, and undecided to the centre too, which asks again.
+TEST_F(DesktopCentre, StoredDecisionIsReadAndAnyOtherValueIsAskedAgain) {
     std::filesystem::create_directories(data_dir);
     const std::pair<std::string, n::AuthorizationStatus> cases[] = {{"2\n", n::status::authorized},
                                                                     {"1", n::status::denied},
-                                                                    {"3", n::status::provisional},
-                                                                    {"9", 9},
+                                                                    {"3", n::status::not_determined},
+                                                                    {"9", n::status::not_determined},
                                                                     {"yes", n::status::not_determined}};
     for (const auto& [text, value] : cases) {
         std::ofstream(data_dir / n::decision_file_name) << text;
         EXPECT_EQ(status(), value) << text;
     }
-    // Decided, though in a way the program does not know: nobody is asked.
-    std::ofstream(data_dir / n::decision_file_name) << "9";
-    EXPECT_EQ(request_async().wait_for(answer_limit), (Decision{false, std::nullopt}));
-    EXPECT_TRUE(service.calls().empty());
+    // The input a fuzzer found (tests/data/fuzz-findings/decision-7.txt).
+    std::filesystem::copy_file(std::filesystem::path(KELMORA_TESTDATA_DIR) / "fuzz-findings/decision-7.txt",
+                               data_dir / n::decision_file_name, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(status(), n::status::not_determined);
+    auto pending = request_async();
+    service.invoke(question(), "deny");
+    EXPECT_EQ(pending.wait_for(answer_limit), (Decision{false, std::nullopt}));
+    EXPECT_EQ(stored(), "1\n");
 }
 
 TEST_F(DesktopCentre, GoingAwayWithAQuestionOpenLetsTheAskerGo) {

@@ -22,7 +22,11 @@ Result<std::filesystem::path> current_executable();
 // none when the executable does not sit in such a folder.
 std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable);
 
-// The top-level string entries of an XML property list.
+// The top-level string entries of an XML property list: the keys of its
+// outermost dictionary whose values are strings; keys inside nested
+// dictionaries and arrays are not read. Of a key given twice the first
+// counts. Fails for text that is not such a dictionary.
+Result<std::map<std::string, std::string>> parse_plist_strings(std::string_view text);
 Result<std::map<std::string, std::string>> read_plist_strings(const std::filesystem::path& plist);
 
 struct Bundle {
