@@ -1,10 +1,10 @@
 // The notification decision file: the input is the file's contents, read
 // through the store the centre uses, from a private folder. Whatever the
-// bytes, the decision read is one the program knows (undecided, denied,
-// authorised, provisional or ephemeral), so the page and the centre cannot
-// tell it apart: an unknown value is a damaged file and means "ask again".
-// A file holding one known number, with white space around it at most, is
-// that decision; anything else is undecided. A decision written is read back.
+// bytes, the decision read is undecided or one the store writes (denied or
+// authorised), so the page and the centre cannot tell it apart: any other
+// value is a damaged file and means "ask again". A file holding one such
+// number, with white space around it at most, is that decision; anything
+// else is undecided. A decision written is read back.
 
 #include <array>
 #include <cstdlib>
@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace n = platform::notifications;
 
-constexpr std::array known{n::status::not_determined, n::status::denied, n::status::authorized, n::status::provisional,
-                           n::status::ephemeral};
+constexpr std::array decisions{n::status::denied, n::status::authorized};
+constexpr std::array known{n::status::not_determined, n::status::denied, n::status::authorized};
 
 struct Folder {
     fs::path path;
@@ -42,8 +42,8 @@ const fs::path& folder() {
     return f.path;
 }
 
-// The decision the text names by the file's own rule: one number, written
-// in plain decimal digits, with blanks or line ends around it.
+// The decision the text names by the file's own rule: one number the store
+// writes, in plain decimal digits, with blanks or line ends around it.
 std::optional<n::AuthorizationStatus> expected(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!text.empty() && blank(text.front()))
@@ -53,7 +53,7 @@ std::optional<n::AuthorizationStatus> expected(std::string_view text) {
     while (text.size() > 1 && text.front() == '0')
         text.remove_prefix(1);
     if (text.size() != 1) return std::nullopt;
-    for (auto status : known)
+    for (auto status : decisions)
         if (text[0] == static_cast<char>('0' + status)) return status;
     return std::nullopt;
 }
@@ -70,14 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto read = store.read();
     fuzz::check(std::ranges::find(known, read) != known.end(), "a decision read is one the program knows");
     fuzz::check(read == expected(text).value_or(n::status::not_determined),
-                "a file holding one known number is that decision, anything else undecided");
+                "a file holding one number the store writes is that decision, anything else undecided");
 
     const auto parsed = n::parse_status(text);
-    if (parsed) fuzz::check(std::ranges::find(known, *parsed) != known.end(), "a status read is one the program knows");
+    if (parsed)
+        fuzz::check(std::ranges::find(decisions, *parsed) != decisions.end(), "a status read is one the store writes");
 
     // Once a run: each write waits for the disk.
     static const bool round_trips = [] {
-        for (auto written : known) {
+        for (auto written : decisions) {
             n::DecisionStore writer(folder());
             fuzz::check(writer.write(written).has_value() && n::DecisionStore(folder()).read() == written,
                         "a decision written is read back");
