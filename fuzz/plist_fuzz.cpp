@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/bundle.hpp"
@@ -95,6 +96,7 @@ struct Reader {
 std::pair<std::string, Entries> generate(std::string_view records) {
     std::string body;
     Entries top;
+    std::set<std::string> used{"Nested", "List", "Deep"};
     Reader in{records};
     while (!in.rest.empty()) {
         const auto kind = static_cast<unsigned char>(in.rest[0]) % 5;
@@ -102,8 +104,11 @@ std::pair<std::string, Entries> generate(std::string_view records) {
         const std::string key(in.take()), value(in.take());
         const std::string pair = "<key>" + escaped(key) + "</key><string>" + escaped(value) + "</string>";
         switch (kind) {
-        case 0: // a top-level string; a key given twice is left out the second time
-            if (top.emplace(key, value).second) body += "\n\t" + pair;
+        case 0: // a top-level string; a key already used at the top level is left out
+            if (used.insert(key).second) {
+                top.emplace(key, value);
+                body += "\n\t" + pair;
+            }
             break;
         case 1:
             body += "\n\t<key>Nested</key>\n\t<dict>" + pair + "</dict>";
@@ -113,9 +118,8 @@ std::pair<std::string, Entries> generate(std::string_view records) {
                 "\n\t<key>List</key>\n\t<array><string>" + escaped(key) + "</string><dict>" + pair + "</dict></array>";
             break;
         case 3:
-            if (top.count(key) == 0)
+            if (used.insert(key).second)
                 body += "\n\t<key>" + escaped(key) + "</key><integer>" + std::to_string(value.size()) + "</integer>";
-            top.erase(key);
             break;
         default:
             body += "\n\t<key>Deep</key><dict><key>In</key><dict>" + pair + "</dict>" + pair + "</dict>";

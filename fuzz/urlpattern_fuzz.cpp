@@ -44,11 +44,12 @@ void exercise(const UrlPattern& pattern, const Url* extra) {
     (void)UrlPattern::compile(init);
 }
 
-// Every character the pattern syntax gives a meaning, behind a backslash.
+// Every character the pattern syntax gives a meaning, behind a backslash;
+// "?" and "#" too, as a leading one is dropped from a search or hash pattern.
 std::string escaped(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (std::string_view("\\*+?:{}()").find(c) != std::string_view::npos) out += '\\';
+        if (std::string_view("\\*+?:{}()#").find(c) != std::string_view::npos) out += '\\';
         out += c;
     }
     return out;
