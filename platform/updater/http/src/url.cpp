@@ -1,51 +1,30 @@
 #include "platform/updater/http/url.hpp"
 
-#include <memory>
+#include <string>
 
-#include <curl/curl.h>
+#include "platform/url.hpp"
 
 namespace platform::updater::http {
 namespace {
 
-struct UrlHandleFree {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
+namespace pu = platform::url;
 
-struct CurlFree {
-    void operator()(char* s) const { curl_free(s); }
-};
-
-platform::Result<std::string> part(CURLU* u, CURLUPart which, unsigned flags) {
-    char* raw = nullptr;
-    CURLUcode rc = curl_url_get(u, which, &raw, flags);
-    std::unique_ptr<char, CurlFree> owned(raw);
-    if (rc != CURLUE_OK) return platform::fail(curl_url_strerror(rc));
-    return std::string(raw);
+// What curl is given is the serialised URL: its host already decoded,
+// mapped and in canonical form (an IPv4 address in dotted decimal), so curl
+// has nothing left to read differently from the checks that saw `host`.
+platform::Result<Url> describe(const pu::Url& u) {
+    if (u.host_kind() == pu::HostKind::none || u.host_kind() == pu::HostKind::empty)
+        return platform::fail("the URL has no host");
+    std::string host(u.host());
+    if (u.host_kind() == pu::HostKind::ipv6) host = host.substr(1, host.size() - 2);
+    const auto port = u.port() ? u.port() : pu::default_port(u.scheme());
+    return Url{u.href(), std::string(u.scheme()), std::move(host), port ? std::to_string(*port) : std::string()};
 }
 
-std::string lowered(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-platform::Result<Url> describe(CURLU* u) {
-    auto text = part(u, CURLUPART_URL, 0);
-    auto scheme = part(u, CURLUPART_SCHEME, 0);
-    auto host = part(u, CURLUPART_HOST, 0);
-    if (!text || !scheme) return platform::fail("not an absolute URL");
-    if (!host || host->empty()) return platform::fail("the URL has no host");
-    std::string h = lowered(*host);
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    auto port = part(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    return Url{*text, lowered(*scheme), h, port.value_or("")};
-}
-
-// curl's parser wants NUL-terminated text and silently stops at an embedded NUL.
-platform::Result<std::string> c_text(std::string_view text) {
+// A NUL would be percent-encoded by the parser, yet no sender means one.
+platform::Status no_nul(std::string_view text) {
     if (text.find('\0') != std::string_view::npos) return platform::fail("the URL holds a NUL byte");
-    return std::string(text);
+    return {};
 }
 
 } // namespace
@@ -55,25 +34,19 @@ bool same_origin(const Url& a, const Url& b) {
 }
 
 platform::Result<Url> parse_url(std::string_view text) {
-    auto owned = c_text(text);
-    if (!owned) return std::unexpected(owned.error());
-    UrlHandle u(curl_url());
-    if (!u) return platform::fail("out of memory");
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, owned->c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return platform::fail(std::string("not an absolute URL: ") + curl_url_strerror(rc));
-    return describe(u.get());
+    if (auto checked = no_nul(text); !checked) return std::unexpected(checked.error());
+    auto u = pu::Url::parse(text);
+    if (!u) return platform::fail("not an absolute URL: " + u.error().message);
+    return describe(*u);
 }
 
 platform::Result<Url> resolve(const Url& base, std::string_view reference) {
-    auto owned = c_text(reference);
-    if (!owned) return std::unexpected(owned.error());
-    UrlHandle u(curl_url());
-    if (!u) return platform::fail("out of memory");
-    if (curl_url_set(u.get(), CURLUPART_URL, base.text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return platform::fail("the base URL does not parse");
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, owned->c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return platform::fail(std::string("the location does not parse: ") + curl_url_strerror(rc));
-    return describe(u.get());
+    if (auto checked = no_nul(reference); !checked) return std::unexpected(checked.error());
+    auto from = pu::Url::parse(base.text);
+    if (!from) return platform::fail("the base URL does not parse");
+    auto u = pu::Url::parse(reference, &*from);
+    if (!u) return platform::fail("the location does not parse: " + u.error().message);
+    return describe(*u);
 }
 
 } // namespace platform::updater::http
