@@ -2,8 +2,8 @@
 // resolved against the update endpoint. Whatever it says, a target that is
 // read on HTTP or HTTPS names the host curl will connect to, so every check made on the host
 // (the no-proxy list, the address rules) sees that host:
-// - curl, reading the target's text as it goes on the wire, finds the same
-//   host;
+// - curl, reading the target's text as it is handed over, finds the same
+//   host (or refuses the text, and then connects nowhere);
 // - the host holds no blank, control character or percent sign;
 // - a host that ends in a number is an IPv4 address in its one written form,
 //   four decimal parts without leading zeros.
@@ -79,7 +79,8 @@ void check_target(const http::Url& target) {
     // Only these are ever fetched.
     if (target.scheme != "http" && target.scheme != "https") return;
     const auto host = curl_host(target.text);
-    fuzz::check(host.has_value() && *host == target.host, "curl finds the host every check saw");
+    // A text curl refuses is never fetched; one it takes must name the same host.
+    fuzz::check(!host || *host == target.host, "curl finds the host every check saw");
     for (unsigned char c : target.host)
         fuzz::check(c > 0x20 && c != 0x7f && c != '%', "a host holds no blank, control character or percent sign");
     if (target.host.find(':') != std::string::npos) return; // IPv6
