@@ -27,7 +27,7 @@ constexpr std::array known{n::status::not_determined, n::status::denied, n::stat
 struct Folder {
     fs::path path;
     Folder() {
-        std::string name = (fs::temp_directory_path() / "kelmora-decision-fuzz-XXXXXX").string();
+        std::string name = (fuzz::scratch_folder() / "kelmora-decision-fuzz-XXXXXX").string();
         fuzz::check(::mkdtemp(name.data()) != nullptr, "a private folder can be made");
         path = name;
     }

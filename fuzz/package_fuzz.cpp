@@ -44,7 +44,7 @@ struct Folders {
     fs::path into;
 
     Folders() {
-        static const std::string pattern = (fs::temp_directory_path() / "kelmora-package-fuzz-XXXXXX").string();
+        static const std::string pattern = (fuzz::scratch_folder() / "kelmora-package-fuzz-XXXXXX").string();
         std::string name = pattern;
         fuzz::check(::mkdtemp(name.data()) != nullptr, "a private folder can be made");
         top = name;

@@ -11,8 +11,8 @@
 // Any other input is the file's own text. Each entry the reader gives must
 // then be written in it as a key at the top level of the first dictionary,
 // with that string as its value; nesting is counted here by the container
-// tags alone, so only texts without comments, CDATA or empty containers are
-// checked.
+// tags alone, so only texts whose elements nest properly, without comments,
+// CDATA or empty containers, are checked.
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/bundle.hpp"
 #include "support.hpp"
@@ -32,7 +33,7 @@ using Entries = std::map<std::string, std::string>;
 struct Folder {
     fs::path path;
     Folder() {
-        std::string name = (fs::temp_directory_path() / "kelmora-plist-fuzz-XXXXXX").string();
+        std::string name = (fuzz::scratch_folder() / "kelmora-plist-fuzz-XXXXXX").string();
         fuzz::check(::mkdtemp(name.data()) != nullptr, "a private folder can be made");
         path = name;
     }
@@ -157,11 +158,28 @@ bool at_top_level(std::string_view text, const std::string& key, const std::stri
     return false;
 }
 
+// Whether the text's elements nest properly, each closed by its own name,
+// with no comment, CDATA or empty container, and a dictionary before any
+// array: only then is counting container tags a fair reading of it.
 bool simple(std::string_view text) {
     for (std::string_view odd : {"<!--", "<![CDATA[", "<dict/>", "<array/>", "<dict ", "<array "})
         if (text.find(odd) != std::string_view::npos) return false;
     const auto dict = text.find("<dict>");
-    return dict != std::string_view::npos && dict < text.find("<array>");
+    if (dict == std::string_view::npos || dict > text.find("<array>")) return false;
+    std::vector<std::string_view> open;
+    for (auto at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        const auto end = text.find('>', at);
+        if (end == std::string_view::npos) return false;
+        std::string_view tag = text.substr(at + 1, end - at - 1);
+        if (tag.starts_with('?') || tag.starts_with('!') || tag.ends_with('/')) continue;
+        if (tag.starts_with('/')) {
+            if (open.empty() || open.back() != tag.substr(1)) return false;
+            open.pop_back();
+        } else {
+            open.push_back(tag.substr(0, tag.find_first_of(" \t\r\n")));
+        }
+    }
+    return open.empty();
 }
 
 } // namespace
