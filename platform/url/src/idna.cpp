@@ -1,6 +1,7 @@
 #include "idna.hpp"
 
 #include <idn2.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -38,26 +39,86 @@ std::optional<std::u32string> unicode_form(std::string_view ascii) {
     return std::u32string(ascii.begin(), ascii.end());
 }
 
+// What mapping turns into a hyphen: the hyphen itself, U+FE63 SMALL
+// HYPHEN-MINUS and U+FF0D FULLWIDTH HYPHEN-MINUS (no other code point's
+// mapping holds one).
+bool maps_to_hyphen(char32_t c) {
+    return c == U'-' || c == U'\uFE63' || c == U'\uFF0D';
+}
+
+// RFC 5893's rules for a label that holds a right-to-left character, as
+// UTS #46 CheckBidi applies them: it starts with R or AL, holds only R, AL,
+// AN, EN, ES, CS, ET, ON, BN and NSM, ends with R, AL, EN or AN before any
+// NSM, and does not hold both EN and AN. A label without one passes.
+bool passes_bidi_rules(const std::u32string& label) {
+    bool rtl = false, en = false, an = false;
+    for (char32_t c : label) {
+        const auto d = u_charDirection(static_cast<UChar32>(c));
+        rtl = rtl || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER;
+    }
+    if (!rtl || label.empty()) return true;
+    const auto first = u_charDirection(static_cast<UChar32>(label.front()));
+    if (first != U_RIGHT_TO_LEFT && first != U_RIGHT_TO_LEFT_ARABIC) return false;
+    for (char32_t c : label) {
+        switch (u_charDirection(static_cast<UChar32>(c))) {
+        case U_EUROPEAN_NUMBER:
+            en = true;
+            break;
+        case U_ARABIC_NUMBER:
+            an = true;
+            break;
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+        case U_EUROPEAN_NUMBER_SEPARATOR:
+        case U_COMMON_NUMBER_SEPARATOR:
+        case U_EUROPEAN_NUMBER_TERMINATOR:
+        case U_OTHER_NEUTRAL:
+        case U_BOUNDARY_NEUTRAL:
+        case U_DIR_NON_SPACING_MARK:
+            break;
+        default:
+            return false;
+        }
+    }
+    auto last = label.rbegin();
+    while (last != label.rend() && u_charDirection(static_cast<UChar32>(*last)) == U_DIR_NON_SPACING_MARK)
+        ++last;
+    if (last == label.rend()) return false;
+    const auto end = u_charDirection(static_cast<UChar32>(*last));
+    const bool ends_well =
+        end == U_RIGHT_TO_LEFT || end == U_RIGHT_TO_LEFT_ARABIC || end == U_EUROPEAN_NUMBER || end == U_ARABIC_NUMBER;
+    return ends_well && !(en && an);
+}
+
 // libidn2 refuses hyphens at the start, at the end and in the third and
 // fourth places, which UTS #46 allows with CheckHyphens off. Hyphens are basic
 // code points, so they can stand in for one another in Punycode: run the
-// label with a letter or digit in their place, then put them back.
+// label with another character in the place of every one that mapping makes
+// a hyphen, then put hyphens back. A letter is neutral to every other rule;
+// a right-to-left label takes no letter, so a European or else an Arabic
+// digit stands in there, and the bidi rules that the stand-in may hide (a
+// hyphen is neither a letter nor a digit) are checked on the label itself.
 Result<std::string> without_hyphen_rules(std::string_view label) {
-    const auto hyphens = static_cast<std::size_t>(std::count(label.begin(), label.end(), '-'));
+    const std::u32string code_points = decode_utf8(label);
+    const auto hyphens =
+        static_cast<std::size_t>(std::count_if(code_points.begin(), code_points.end(), maps_to_hyphen));
     if (hyphens == 0) return fail(idna_error(IDN2_HYPHEN_STARTEND));
-    const std::string lowered = lower_ascii(label);
+    const std::u32string lowered = decode_utf8(lower_ascii(label));
+    static constexpr std::u32string_view stand_ins =
+        U"qxzjkvwybfghmpuocdlnrstaei0123456789\u0660\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669";
     int last_error = IDN2_HYPHEN_STARTEND;
     bool letters_break_bidi = false;
-    // Letters first; digits when a letter breaks the bidi rule of an RTL label.
-    for (char stand_in : std::string_view("qxzjkvwybfghmpuocdlnrstaei0123456789")) {
-        if (lowered.find(stand_in) != std::string::npos || (letters_break_bidi && is_alpha(stand_in))) continue;
-        std::string trial(label);
-        std::replace(trial.begin(), trial.end(), '-', stand_in);
+    for (char32_t stand_in : stand_ins) {
+        const bool letter = stand_in < 0x80 && is_alpha(static_cast<char>(stand_in));
+        if (lowered.find(stand_in) != std::u32string::npos || (letters_break_bidi && letter)) continue;
+        std::string trial;
+        for (char32_t c : code_points)
+            append_utf8(trial, maps_to_hyphen(c) ? stand_in : c);
         auto ascii = idn2_ascii(trial);
         if (!ascii) {
             last_error = ascii.error();
-            if (ascii.error() == IDN2_BIDI && is_alpha(stand_in)) {
-                letters_break_bidi = true;
+            if (ascii.error() == IDN2_BIDI) {
+                letters_break_bidi = letters_break_bidi || letter;
                 continue;
             }
             return fail(idna_error(ascii.error()));
@@ -65,9 +126,9 @@ Result<std::string> without_hyphen_rules(std::string_view label) {
         auto unicode = unicode_form(*ascii);
         if (!unicode) return fail("invalid domain name (bad Punycode)");
         // A mapped character may have turned into the stand-in; try another.
-        if (static_cast<std::size_t>(std::count(unicode->begin(), unicode->end(), char32_t(stand_in))) != hyphens)
-            continue;
-        std::replace(unicode->begin(), unicode->end(), char32_t(stand_in), char32_t('-'));
+        if (static_cast<std::size_t>(std::count(unicode->begin(), unicode->end(), stand_in)) != hyphens) continue;
+        std::replace(unicode->begin(), unicode->end(), stand_in, char32_t('-'));
+        if (!passes_bidi_rules(*unicode)) return fail(idna_error(IDN2_BIDI));
         const bool ascii_only = std::all_of(unicode->begin(), unicode->end(), [](char32_t c) { return c < 0x80; });
         if (ascii_only) return std::string(unicode->begin(), unicode->end());
         auto encoded = punycode_encode(*unicode);
@@ -79,9 +140,15 @@ Result<std::string> without_hyphen_rules(std::string_view label) {
 
 Result<std::string> unicode_label_to_ascii(std::string_view label) {
     auto ascii = idn2_ascii(std::string(label));
-    if (ascii) return std::move(*ascii);
-    if (ascii.error() == IDN2_HYPHEN_STARTEND || ascii.error() == IDN2_2HYPHEN) return without_hyphen_rules(label);
-    return fail(idna_error(ascii.error()));
+    if (!ascii) {
+        if (ascii.error() == IDN2_HYPHEN_STARTEND || ascii.error() == IDN2_2HYPHEN) return without_hyphen_rules(label);
+        return fail(idna_error(ascii.error()));
+    }
+    // libidn2 lets a right-to-left label end in a hyphen when a mark follows it.
+    const auto unicode = unicode_form(*ascii);
+    if (!unicode) return fail("invalid domain name (bad Punycode)");
+    if (!passes_bidi_rules(*unicode)) return fail(idna_error(IDN2_BIDI));
+    return std::move(*ascii);
 }
 
 // An A-label is valid when it decodes to a non-ASCII label that encodes back

@@ -281,6 +281,42 @@ TEST(Url, LabelsThatMappingTurnsIntoALabelsAreCheckedAsThem) {
     }
 }
 
+// With the hyphen rules off, hyphens count as mapping leaves them, and a
+// right-to-left label still keeps the bidi rules a hyphen can break: it may
+// not start or end with one.
+TEST(Url, HyphensAfterMappingAndTheBidiRules) {
+    struct Case {
+        const char* input;
+        const char* href; // none when it must not parse
+    };
+    const Case cases[] = {
+        {"http://\uFF0Dt/", "http://-t/"},
+        {"http://\uFE63t/", "http://-t/"},
+        {"http://t\uFF0D/", "http://t-/"},
+        {"http://ab\uFF0D\uFF0Dc/", "http://ab--c/"},
+        {"http://\uFF0D\u00FC/", "http://xn----eha/"},
+        {"https://\u05E1-/", nullptr},                               // R, then a hyphen at the end
+        {"https://\u0687-./", nullptr},                              // AL, the same
+        {"https://\u05E1\uFF0D/", nullptr},                          // the same, once mapped
+        {"https://-\u05E1/", nullptr},                               // a hyphen first
+        {"https://\u05E1-\u05B7/", nullptr},                         // the end before a trailing mark
+        {"https://xn----yic/", nullptr},                             // the first as an A-label
+        {"https://\u05D0\u05D1--\u05D2/", "https://xn-----uldeh/"},  // hyphens inside are fine
+        {"https://\u0627\u0661--\u0661/", "https://xn-----btd6uc/"}, // with Arabic digits too
+        {"https://\u05D0\u05D1--\u05D2q/", nullptr},                 // a left-to-right letter in it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto url = Url::parse(c.input);
+        ASSERT_EQ(url.has_value(), c.href != nullptr) << (url ? url->href() : url.error().message);
+        if (!url) continue;
+        EXPECT_EQ(url->href(), c.href);
+        auto again = Url::parse(url->href());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->href(), c.href);
+    }
+}
+
 // Inputs a fuzzer found (tests/data/fuzz-findings, the "url-" ones): none may throw, and what
 // parses must parse again to itself.
 TEST(Url, FuzzFindingsParseAgainToThemselves) {
@@ -299,6 +335,30 @@ TEST(Url, FuzzFindingsParseAgainToThemselves) {
         EXPECT_EQ(again->href(), url->href()) << entry.path();
     }
     EXPECT_GE(seen, 1u);
+}
+
+// What some of those must give.
+TEST(Url, FuzzFindingsOfIdna) {
+    const std::filesystem::path dir = std::filesystem::path(KELMORA_TESTDATA_DIR) / "fuzz-findings";
+    struct Case {
+        const char* file;
+        const char* href; // none when it must not parse
+    };
+    const Case cases[] = {
+        {"url-bidi-rtl-label-ending-in-hyphen.txt", nullptr},
+        {"url-bidi-arabic-label-ending-in-hyphen.txt", nullptr},
+        {"url-fullwidth-hyphen-refused.txt", "http://-t/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ifstream in(dir / c.file, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        ASSERT_FALSE(text.str().empty());
+        auto url = Url::parse(text.str());
+        ASSERT_EQ(url.has_value(), c.href != nullptr) << (url ? url->href() : url.error().message);
+        if (url) EXPECT_EQ(url->href(), c.href);
+    }
 }
 
 } // namespace
