@@ -1,6 +1,7 @@
 // The page-command reader: the input is the call a frame posts (JSON text),
 // with "@K" standing for this run's key; the frame's address goes before it
-// as the isolated world writes it.
+// as the isolated world writes it. A gzip stream is unpacked first, so a
+// deeply nested call can be kept as a small regression input.
 //
 // The reader's verdict is checked against the call as the JSON library reads
 // it here, and against a scanner of its own for the nesting:
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "core/invoke.hpp"
 #include "support.hpp"
@@ -23,6 +25,22 @@ namespace core = platform::shell::core;
 
 constexpr std::string_view key = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view frame = "https://app.kelmora.trade/trade";
+
+// The gunzipped input, cut at 16 MiB; the input itself when it is no gzip stream.
+std::string unpacked(std::string_view input) {
+    if (!input.starts_with("\x1f\x8b")) return std::string(input);
+    z_stream stream{};
+    fuzz::check(inflateInit2(&stream, 15 + 16) == Z_OK, "zlib starts");
+    std::string out(std::size_t{16} << 20, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream.avail_in = static_cast<uInt>(input.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    (void)inflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    inflateEnd(&stream);
+    return out;
+}
 
 std::string with_key(std::string_view input) {
     std::string out;
@@ -90,7 +108,7 @@ void check_read(const core::InvokeMessage& read, const nlohmann::json& call, std
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text = with_key(fuzz::text(data, size));
+    const std::string text = with_key(unpacked(fuzz::text(data, size)));
     const std::string posted = std::string(frame) + "\n" + text;
     const auto read = core::parse_invoke(posted, key);
 
