@@ -61,6 +61,7 @@ std::size_t depth_of(std::string_view text) {
     bool in_string = false;
     for (std::size_t at = 0; at < text.size(); ++at) {
         const char c = text[at];
+        if (c == '\0' && !in_string) break; // the JSON library ends the text at a NUL byte
         if (in_string) {
             if (c == '\\')
                 ++at;

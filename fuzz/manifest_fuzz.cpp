@@ -94,6 +94,7 @@ Shape scan(std::string_view text) {
     Shape shape;
     for (std::size_t at = 0; at < text.size();) {
         const char c = text[at];
+        if (c == '\0') break; // the JSON library ends the text at a NUL byte
         if (c == '"') {
             std::string value = string_at(text, at);
             if (!open.empty() && open.back().object && open.back().expect_key) {
