@@ -26,18 +26,24 @@ namespace core = platform::shell::core;
 constexpr std::string_view key = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view frame = "https://app.kelmora.trade/trade";
 
-// The gunzipped input, cut at 16 MiB; the input itself when it is no gzip stream.
+// The gunzipped input, cut at 16 MiB; the input itself when it is no gzip
+// stream. Inflated a piece at a time: most mutated streams end early.
 std::string unpacked(std::string_view input) {
     if (!input.starts_with("\x1f\x8b")) return std::string(input);
     z_stream stream{};
     fuzz::check(inflateInit2(&stream, 15 + 16) == Z_OK, "zlib starts");
-    std::string out(std::size_t{16} << 20, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     stream.avail_in = static_cast<uInt>(input.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    (void)inflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
+    std::string out;
+    int status = Z_OK;
+    while (status == Z_OK && out.size() < (std::size_t{16} << 20)) {
+        const std::size_t done = out.size();
+        out.resize(done + 65536);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+        stream.avail_out = 65536;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.resize(done + 65536 - stream.avail_out);
+    }
     inflateEnd(&stream);
     return out;
 }
