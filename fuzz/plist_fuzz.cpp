@@ -159,25 +159,33 @@ bool at_top_level(std::string_view text, const std::string& key, const std::stri
 }
 
 // Whether the text's elements nest properly, each closed by its own name,
-// with no comment, CDATA or empty container, and a dictionary before any
-// array: only then is counting container tags a fair reading of it.
+// keys and strings holding text alone, with no comment, CDATA or empty
+// container, and a dictionary before any array: only then is counting
+// container tags a fair reading of it.
 bool simple(std::string_view text) {
     for (std::string_view odd : {"<!--", "<![CDATA[", "<dict/>", "<array/>", "<dict ", "<array "})
         if (text.find(odd) != std::string_view::npos) return false;
     const auto dict = text.find("<dict>");
     if (dict == std::string_view::npos || dict > text.find("<array>")) return false;
     std::vector<std::string_view> open;
-    for (auto at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    for (auto at = text.find('<'); at != std::string_view::npos;) {
         const auto end = text.find('>', at);
         if (end == std::string_view::npos) return false;
         std::string_view tag = text.substr(at + 1, end - at - 1);
+        if (tag.find('<') != std::string_view::npos) return false;
+        at = text.find('<', end);
         if (tag.starts_with('?') || tag.starts_with('!') || tag.ends_with('/')) continue;
         if (tag.starts_with('/')) {
             if (open.empty() || open.back() != tag.substr(1)) return false;
             open.pop_back();
-        } else {
-            open.push_back(tag.substr(0, tag.find_first_of(" \t\r\n")));
+            continue;
         }
+        const auto name = tag.substr(0, tag.find_first_of(" \t\r\n"));
+        // Keys and strings hold text alone.
+        if ((name == "key" || name == "string") &&
+            (at == std::string_view::npos || text.compare(at, name.size() + 3, "</" + std::string(name) + ">") != 0))
+            return false;
+        open.push_back(name);
     }
     return open.empty();
 }
