@@ -26,8 +26,9 @@ namespace core = platform::shell::core;
 constexpr std::string_view key = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view frame = "https://app.kelmora.trade/trade";
 
-// The gunzipped input, cut at 16 MiB; the input itself when it is no gzip
-// stream. Inflated a piece at a time: most mutated streams end early.
+// The gunzipped input; the input itself when it is no whole gzip stream of
+// at most 16 MiB. Mutated streams mostly break, and are then read as they
+// stand rather than parsed for what they held up to the break.
 std::string unpacked(std::string_view input) {
     if (!input.starts_with("\x1f\x8b")) return std::string(input);
     z_stream stream{};
@@ -45,7 +46,7 @@ std::string unpacked(std::string_view input) {
         out.resize(done + 65536 - stream.avail_out);
     }
     inflateEnd(&stream);
-    return out;
+    return status == Z_STREAM_END ? out : std::string(input);
 }
 
 std::string with_key(std::string_view input) {
