@@ -26,6 +26,12 @@ def url_seeds(data):
             yield text("https://" + case["input"] + "/")
 
 
+def url_inputs(data):
+    for case in json.loads((data / "url/urltestdata.json").read_text()):
+        if isinstance(case, dict) and not case.get("failure") and case.get("href"):
+            yield text(case["href"])
+
+
 def urlpattern_seeds(data):
     for case in json.loads((data / "urlpattern/urlpatterntestdata.json").read_text()):
         pattern = case.get("pattern") or []
@@ -35,6 +41,8 @@ def urlpattern_seeds(data):
         tail = "\n" + inputs[0] if inputs and isinstance(inputs[0], str) else ""
         yield text(pattern[0] + tail)
     yield b"https://app.kelmora.trade/*"
+    # Plain URLs, for the patterns made of their own components.
+    yield from url_inputs(data)
 
 
 def manifest_seeds(_data):
@@ -65,11 +73,12 @@ def assets_seeds(_data):
 
 
 def access_seeds(_data):
-    yield b"notify\nmain\nhttps://app.kelmora.trade/trade"
-    yield b"notification_permission\nmain\nhttps://app.kelmora.trade:443/a?b#c"
-    yield b"request_notification_permission\nlink-1\nhttps://evil.example/"
-    yield b"plugin:opener|open\nmain\nkelmora://localhost/index.html"
-    yield b"notify\nmain\nblob:https://app.kelmora.trade/1"
+    yield b"notify\nmain\nmain\nhttps://app.kelmora.trade/trade"
+    yield b"notification_permission\nmain\nlink-1\nhttps://app.kelmora.trade:443/a?b#c"
+    yield b"request_notification_permission\nlink-1\nmain\nhttps://app.kelmora.trade/"
+    yield b"request_notification_permission\nlink-1\nlink-1\nhttps://evil.example/"
+    yield b"plugin:opener|open\nmain\nmain\nkelmora://localhost/index.html"
+    yield b"notify\nmain\nmain\nblob:https://app.kelmora.trade/1"
 
 
 def shorten_seeds(_data):
@@ -119,10 +128,69 @@ def package_seeds(_data):
         yield out.getvalue()
 
 
+def invoke_seeds(_data):
+    # "@K" stands for the run's key (as in the regression inputs).
+    yield b'{"id":1,"key":"@K","cmd":"notify","payload":{"title":"t","body":"b"}}'
+    yield b'{"id":2,"key":"@K","cmd":"plugin:opener|open","payload":{"path":"https://x.example/"}}'
+    yield b'{"id":3,"key":"@K","cmd":"echo","bytes":[0,1,255]}'
+    yield b'{"id":4.5,"key":"@K","cmd":"echo","bytes":[256]}'
+    yield b'{"id":5,"key":"@K","cmd":"x","payload":[[[{"a":[1,{"b":null}]}]]]}'
+    yield b'{"id":6,"key":"wrong","cmd":"notify"}'
+    yield b'{"id":7,"cmd":"notify","payload":{}}'
+    yield b'{"id":8,"key":"@K","key":"@K","cmd":"\\u0000x"}'
+    yield b'[1,2]'
+
+
+def accelerator_seeds(_data):
+    for text in ("CmdOrCtrl+Shift+H", "Ctrl++", "+", "Alt+F4", "F24", "F25", "f05", "Super+[", "Meta+PageUp",
+                 "Shift+Escape", "Ctrl+Shift", "Ctrl++a", "a+b", "CommandOrControl+Alt+Shift+Super+z",
+                 "Ctrl+ArrowLeft", "Option+`", "Ctrl+F99999999999999999999"):
+        yield text.encode()
+
+
+def download_name_seeds(_data):
+    yield b"report.csv"
+    yield b"../../.bashrc"
+    yield b"a/b/c/.hidden.txt"
+    yield "r\u00e9sum\u00e9 2026.pdf".encode()
+    yield b"x" * 300 + b".tar.gz"
+    yield "\u00e9".encode() * 150 + b".txt"
+    yield b"\xff\xfe.txt"
+    yield b""
+    yield b"..."
+
+
+def plist_seeds(_data):
+    yield (b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+           b'\t<key>CFBundleIdentifier</key>\n\t<string>trade.kelmora.desktop</string>\n'
+           b'\t<key>CFBundleExecutable</key>\n\t<string>kelmora-desktop</string>\n'
+           b'\t<key>CFBundleShortVersionString</key>\n\t<string>0.1.1</string>\n</dict>\n</plist>\n')
+    yield (b'<plist><dict><key>A &amp; B</key><string>&lt;x&gt;</string><key>L</key>'
+           b'<array><string>s</string></array><key>N</key><integer>1</integer></dict></plist>')
+    # A NUL byte first: records of a generated property list (kind, key, value).
+    yield b"\0\0\x12CFBundleIdentifier\x04good\x01\x12CFBundleIdentifier\x04evil"
+    yield b"\0\x02\x01k\x01v\x03\x01n\x01i\x04\x01k\x01w\x00\x03a&b\x03<c>"
+
+
+def decision_seeds(_data):
+    for value in (b"0", b"1\n", b"2", b" 3\r\n", b"4", b"5", b"-1", b"02", b"+2", b"", b"2 2", b"99999999999999999999"):
+        yield value
+
+
+def redirect_seeds(data):
+    for location in ("https://cdn.kelmora.trade/p.tar.gz", "/v2/latest.json", "//mirror.example/x", "?q=1",
+                     "http://0x7f.1/", "http://127.1/", "http://[::1]:8080/", "http://%31%32%37.0.0.1/",
+                     "https://EXAMPLE.com./a"):
+        yield location.encode()
+    yield from url_inputs(data)
+
+
 TARGETS = {
     "url": url_seeds, "urlpattern": urlpattern_seeds, "manifest": manifest_seeds, "minisign": minisign_seeds,
     "handover": handover_seeds, "assets": assets_seeds, "access": access_seeds, "shorten": shorten_seeds,
-    "href": href_seeds, "package": package_seeds,
+    "href": href_seeds, "package": package_seeds, "invoke": invoke_seeds, "accelerator": accelerator_seeds,
+    "download_name": download_name_seeds, "plist": plist_seeds, "decision": decision_seeds,
+    "redirect": redirect_seeds,
 }
 
 

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 namespace fuzz {
 
@@ -35,6 +38,19 @@ inline std::vector<std::string_view> fields(std::string_view input, char separat
     }
     out.push_back(input);
     return out;
+}
+
+// Where the targets that write files make their private folders: a memory
+// file system when there is one, as the disk's journal would otherwise take
+// most of each run's time.
+inline std::filesystem::path scratch_folder() {
+    static const std::filesystem::path folder = [] {
+        std::error_code error;
+        const std::filesystem::path memory = "/dev/shm";
+        if (std::filesystem::is_directory(memory, error) && ::access(memory.c_str(), W_OK | X_OK) == 0) return memory;
+        return std::filesystem::temp_directory_path();
+    }();
+    return folder;
 }
 
 } // namespace fuzz

@@ -15,7 +15,8 @@ dir="${KELMORA_FUZZ_DIR:-$root/build-fuzz}"
 seconds="${1:-10}"
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(url urlpattern manifest minisign handover assets access shorten href package)
+((${#targets[@]})) || targets=(url urlpattern manifest minisign handover assets access shorten href package invoke accelerator
+  download_name plist decision redirect)
 
 # clang 16 with libc++ 16: the first Debian 12 pair whose library has
 # std::expected (fuzz/Flags.cmake).
