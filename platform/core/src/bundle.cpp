@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -67,7 +68,9 @@ std::optional<std::string_view> leaf(std::string_view text, std::string_view nam
     if (text.compare(pos, open.size(), open) != 0) return std::nullopt;
     const auto start = pos + open.size();
     const auto end = text.find(close, start);
-    if (end == npos) return std::nullopt;
+    // Markup inside a leaf's text is not XML; taking it as text would hide
+    // where the element really ends.
+    if (end == npos || text.substr(start, end - start).find('<') != npos) return std::nullopt;
     pos = end + close.size();
     return text.substr(start, end - start);
 }
@@ -76,7 +79,9 @@ std::optional<std::string_view> leaf(std::string_view text, std::string_view nam
 // empty element, or a <dict> or <array> with all it holds, counted rather
 // than recursed into; npos when it does not end.
 std::size_t skip_value(std::string_view text, std::size_t pos) {
-    std::size_t depth = 0;
+    // The containers still open, innermost last: each closing tag must end
+    // the one it names, so a stray one cannot lift nested keys to the top.
+    std::vector<std::string_view> open;
     do {
         pos = skip_blank(text, pos);
         if (pos == npos || text[pos] != '<') return npos;
@@ -86,19 +91,19 @@ std::size_t skip_value(std::string_view text, std::size_t pos) {
         if (tag.ends_with('/')) {
             pos = close + 1; // empty: <true/>, <dict/>
         } else if (tag.starts_with('/')) {
-            if (depth == 0) return npos;
-            --depth;
+            if (open.empty() || tag.substr(1) != open.back()) return npos;
+            open.pop_back();
             pos = close + 1;
         } else if (tag == "dict" || tag == "array") {
-            ++depth;
+            open.push_back(tag);
             pos = close + 1;
         } else {
             const std::string_view name = tag.substr(0, tag.find_first_of(" \t\r\n"));
             const auto end = text.find("</" + std::string(name) + ">", close + 1);
-            if (end == npos) return npos;
+            if (end == npos || text.substr(close + 1, end - close - 1).find('<') != npos) return npos;
             pos = end + name.size() + 3;
         }
-    } while (depth > 0);
+    } while (!open.empty());
     return pos;
 }
 

@@ -81,6 +81,12 @@ TEST(Bundle, APropertyListThatDoesNotReadIsAnError) {
         "<plist><dict><key>A</key><dict><key>B</key><string>x</string></plist>",
         "<plist><dict><key>A</key><array></dict></plist>",
         "<plist><dict><!-- unclosed </dict></plist>",
+        // A closing tag that names another container, or markup in a
+        // value's text, must not end the nested value early.
+        "<plist><dict><key>A</key><dict></d'><key>ID</key><string>evil</string></dict>",
+        "<plist><dict><key>A</key><array></dict><key>ID</key><string>evil</string></dict>",
+        "<plist><dict><key>A</key><string>x<dict></string><key>ID</key><string>evil</string></dict>",
+        "<plist><dict><key>A</key><integer><dict></integer><key>ID</key><string>evil</string></dict>",
     };
     for (const char* text : cases)
         EXPECT_FALSE(platform::parse_plist_strings(text)) << text;

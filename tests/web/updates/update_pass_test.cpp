@@ -21,7 +21,7 @@ namespace ps = platform::shell;
 namespace pu = platform::updater;
 using kelmora::test::eventually;
 using kelmora::test::Inbox;
-using kelmora::window_test::js;
+using kelmora::window_test::open_by_click;
 using kelmora::window_test::type_keys;
 using kelmora::window_test::window_named;
 using kelmora::window_test::windows_on_screen;
@@ -170,6 +170,14 @@ void waits_for_windows_in_sight() {
     Updates updates(scenario);
     updates.publish(updates.maker, "0.1.2");
     scenario.run_on_dashboard([&updates](const ps::AppHandle& app, const ps::Window& main) {
+        // A link window the user opened, kept out of sight until later.
+        ASSERT_TRUE(open_by_click(main, "/third.html"));
+        const auto link = window_named(app, "extra-1");
+        ASSERT_TRUE(link);
+        ASSERT_TRUE(eventually([] { return windows_on_screen() == 2; }));
+        link->hide();
+        ASSERT_TRUE(eventually([] { return windows_on_screen() == 1; }));
+
         // Minimised with the Minimize item's key, as the user did.
         main.set_focus();
         ASSERT_TRUE(eventually([&] { return main.is_focused() == true; }));
@@ -182,11 +190,9 @@ void waits_for_windows_in_sight() {
         ASSERT_TRUE(eventually([&] { return updates.fetched(); }, std::chrono::seconds(20)));
         still_waiting(app, updates, pass);
 
-        // The main window closed to its hidden state, a link window open.
-        ASSERT_TRUE(js(main, "window.open('/third.html')"));
-        const auto link = window_named(app, "extra-1");
-        ASSERT_TRUE(link);
+        // The main window closed to its hidden state, the link window shown.
         main.close();
+        link->show();
         ASSERT_TRUE(eventually([&] { return !shell::main_is_showing(app) && windows_on_screen() == 1; }));
         still_waiting(app, updates, pass);
 

@@ -151,7 +151,7 @@ void browser_keys() {
 
         // In a focused link window they act on it; Home brings the hidden
         // main window back.
-        ASSERT_TRUE(js(main, "window.open('/third.html')"));
+        ASSERT_TRUE(open_by_click(main, "/third.html"));
         const auto extra = window_named(app, "extra-1");
         ASSERT_TRUE(extra);
         ASSERT_TRUE(shows(*extra, server.url("/third.html")));
