@@ -23,6 +23,7 @@
 #include "shell/main_window.hpp"
 #include "shell/page.hpp"
 #include "support/process.hpp"
+#include "widgets.hpp"
 
 namespace kelmora::test {
 namespace {
@@ -155,24 +156,6 @@ TEST(ProgramWiring, PressBringsTheMainWindowForwardAndReachesThePage) {
 }
 
 // ---------------------------------------------------------------------------
-
-template <class R> R on_main(const AppHandle& app, std::function<R()> fn) {
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    app.post([promise, fn] { promise->set_value(fn()); });
-    return future.get();
-}
-
-GtkWidget* find_widget(GtkWidget* root, GType type) {
-    if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) return root;
-    if (!GTK_IS_CONTAINER(root)) return nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-    GtkWidget* found = nullptr;
-    for (GList* c = children; c && !found; c = c->next)
-        found = find_widget(GTK_WIDGET(c->data), type);
-    g_list_free(children);
-    return found;
-}
 
 // The switch's widget in the application menu (the menu bar's first) of the
 // one application window; null when there is none. Main thread.

@@ -12,30 +12,12 @@
 
 #include "support/process.hpp"
 #include "web_test.hpp"
+#include "widgets.hpp"
 
 namespace kelmora::test {
 namespace {
 
 using namespace platform::shell;
-
-// Runs `fn` on the main thread and returns its value to the driver.
-template <class R> R on_main(const AppHandle& app, std::function<R()> fn) {
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    app.post([promise, fn] { promise->set_value(fn()); });
-    return future.get();
-}
-
-GtkWidget* find_widget(GtkWidget* root, GType type) {
-    if (G_TYPE_CHECK_INSTANCE_TYPE(root, type)) return root;
-    if (!GTK_IS_CONTAINER(root)) return nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-    GtkWidget* found = nullptr;
-    for (GList* c = children; c && !found; c = c->next)
-        found = find_widget(GTK_WIDGET(c->data), type);
-    g_list_free(children);
-    return found;
-}
 
 std::string text_of(GtkWidget* item) {
     GtkWidget* label = find_widget(item, GTK_TYPE_LABEL);
