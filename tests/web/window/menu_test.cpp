@@ -109,21 +109,35 @@ TEST(GoMenu, HomeGoesStraightFromTheOfflinePageToTheLiveAddress) {
 
 // ---------------------------------------------------------------------------
 
+// One set of keys for the Go items, in xdotool's names.
+struct GoKeys {
+    const char* reload;
+    const char* home;
+    const char* back;
+    const char* forward;
+};
+constexpr GoKeys go_menu_keys{"ctrl+r", "ctrl+shift+h", "ctrl+bracketleft", "ctrl+bracketright"};
+constexpr GoKeys browsers_keys{"F5", "alt+Home", "alt+Left", "alt+Right"};
+
+// Reload, then Home, Back and Forward through the dashboard's two pages.
+void walk_main_with(const GoKeys& keys, const ps::Window& main, const kelmora::test::HttpsServer& server) {
+    EXPECT_TRUE(reloads(main, [&] { EXPECT_TRUE(type_keys(keys.reload)); }));
+    ASSERT_TRUE(js(main, "document.getElementById('same').click()"));
+    ASSERT_TRUE(shows(main, server.url("/second.html")));
+    EXPECT_TRUE(type_keys(keys.home));
+    EXPECT_TRUE(shows(main, server.url("/")));
+    EXPECT_TRUE(type_keys(keys.back));
+    EXPECT_TRUE(shows(main, server.url("/second.html")));
+    EXPECT_TRUE(type_keys(keys.forward));
+    EXPECT_TRUE(shows(main, server.url("/")));
+}
+
 void accelerators() {
     WindowScenario scenario({.go_menu = true});
     auto& server = scenario.server();
     scenario.run_on_dashboard([&server](const ps::AppHandle& app, const ps::Window& main) {
         focus(app, main);
-
-        EXPECT_TRUE(reloads(main, [] { EXPECT_TRUE(type_keys("ctrl+r")); }));
-        ASSERT_TRUE(js(main, "document.getElementById('same').click()"));
-        ASSERT_TRUE(shows(main, server.url("/second.html")));
-        EXPECT_TRUE(type_keys("ctrl+shift+h"));
-        EXPECT_TRUE(shows(main, server.url("/")));
-        EXPECT_TRUE(type_keys("ctrl+bracketleft"));
-        EXPECT_TRUE(shows(main, server.url("/second.html")));
-        EXPECT_TRUE(type_keys("ctrl+bracketright"));
-        EXPECT_TRUE(shows(main, server.url("/")));
+        walk_main_with(go_menu_keys, main, server);
     });
 }
 
@@ -138,16 +152,7 @@ void browser_keys() {
     auto& server = scenario.server();
     scenario.run_on_dashboard([&server](const ps::AppHandle& app, const ps::Window& main) {
         focus(app, main);
-
-        EXPECT_TRUE(reloads(main, [] { EXPECT_TRUE(type_keys("F5")); }));
-        ASSERT_TRUE(js(main, "document.getElementById('same').click()"));
-        ASSERT_TRUE(shows(main, server.url("/second.html")));
-        EXPECT_TRUE(type_keys("alt+Home"));
-        EXPECT_TRUE(shows(main, server.url("/")));
-        EXPECT_TRUE(type_keys("alt+Left"));
-        EXPECT_TRUE(shows(main, server.url("/second.html")));
-        EXPECT_TRUE(type_keys("alt+Right"));
-        EXPECT_TRUE(shows(main, server.url("/")));
+        walk_main_with(browsers_keys, main, server);
 
         // In a focused link window they act on it; Home brings the hidden
         // main window back.
