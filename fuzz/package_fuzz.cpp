@@ -108,9 +108,11 @@ void walk(const fs::path& path, Walk& seen) {
     fuzz::check(::lstat(path.c_str(), &st) == 0, "every listed path can be looked at");
     fuzz::check(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode),
                 "only folders, files and links are unpacked");
-    if (!S_ISLNK(st.st_mode))
+    if (!S_ISLNK(st.st_mode)) {
         fuzz::check((st.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) == 0,
                     "no set-user-ID, set-group-ID or sticky bit is unpacked");
+        fuzz::check((st.st_mode & (S_IWGRP | S_IWOTH)) == 0, "nothing unpacked is writable by group or others");
+    }
     if (S_ISDIR(st.st_mode)) {
         // A folder left without search permission is still walked: as root
         // that works, and otherwise the caller removes it all the same.
