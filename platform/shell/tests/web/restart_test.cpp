@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "support/process.hpp"
 #include "web_test.hpp"
@@ -47,55 +48,70 @@ TEST(Restart, EndsWithStatusZeroAfterTheCleanUpAndStartsTheBundleAgain) {
     fs::remove_all(folder);
 }
 
+// The probe's bundle copied twice into a folder of the test's own: the
+// installed copy that runs, and the next version an update put in place.
+struct ProbeBundles {
+    fs::path folder, installed, next;
+
+    ProbeBundles() {
+        std::string name = (fs::temp_directory_path() / "kelmora-shell-restart-XXXXXX").string();
+        if (!mkdtemp(name.data())) throw std::runtime_error("no temporary folder");
+        folder = name;
+        installed = folder / "Probe.app";
+        next = folder / "Next.app";
+        const fs::path probe = fs::path(KELMORA_RESTART_PROBE).parent_path().parent_path().parent_path();
+        fs::copy(probe, installed, fs::copy_options::recursive);
+        fs::copy(probe, next, fs::copy_options::recursive);
+    }
+    ~ProbeBundles() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    ProbeBundles(const ProbeBundles&) = delete;
+    ProbeBundles& operator=(const ProbeBundles&) = delete;
+
+    // The installed copy started with the next version in place.
+    Spawn start_options(const fs::path& log) const {
+        return {.argv = {(installed / "Contents/MacOS/restart-probe").string(), log.string()},
+                .environment = {{"KELMORA_PROBE_NEXT_BUNDLE", next.string()}},
+                .output = Stream::inherit};
+    }
+};
+
 TEST(Restart, StartsTheExecutableTheNewBundleNames) {
-    std::string folder = (fs::temp_directory_path() / "kelmora-shell-restart-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(folder.data()));
-    const fs::path probe_bundle = fs::path(KELMORA_RESTART_PROBE).parent_path().parent_path().parent_path();
-    const fs::path installed = fs::path(folder) / "Probe.app", next = fs::path(folder) / "Next.app";
-    fs::copy(probe_bundle, installed, fs::copy_options::recursive);
+    const ProbeBundles bundles;
+    const fs::path &folder = bundles.folder, &installed = bundles.installed, &next = bundles.next;
     // The next version's executable has another name, which only its own
     // Info.plist tells.
-    fs::copy(probe_bundle, next, fs::copy_options::recursive);
     fs::rename(next / "Contents/MacOS/restart-probe", next / "Contents/MacOS/restart-probe-next");
     std::ifstream in(next / "Contents/Info.plist");
     std::string plist((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     plist.replace(plist.find("<string>restart-probe</string>"), 30, "<string>restart-probe-next</string>");
     std::ofstream(next / "Contents/Info.plist", std::ios::trunc) << plist;
 
-    const fs::path log = fs::path(folder) / "log";
-    const std::string log_text = log.string(), executable = (installed / "Contents/MacOS/restart-probe").string();
-    auto probe = Process::start({.argv = {executable, log_text},
-                                 .environment = {{"KELMORA_PROBE_NEXT_BUNDLE", next.string()}},
-                                 .output = Stream::inherit});
+    const fs::path log = folder / "log";
+    auto probe = Process::start(bundles.start_options(log));
     ASSERT_TRUE(probe) << probe.error().message;
 
     ASSERT_TRUE(probe->wait_exit(30s)) << "the probe did not end";
     ASSERT_TRUE(eventually([&] { return lines_of(log).size() >= 5; }, 30s)) << ::testing::PrintToString(lines_of(log));
     const auto lines = lines_of(log);
     EXPECT_EQ(lines[4], "start " + (installed / "Contents/MacOS/restart-probe-next").string() +
-                            " own-session=yes args=" + log_text)
+                            " own-session=yes args=" + log.string())
         << ::testing::PrintToString(lines);
-    fs::remove_all(folder);
 }
 
 TEST(Restart, FailsAloudWhenTheNewBundleNamesNoExecutable) {
-    std::string folder = (fs::temp_directory_path() / "kelmora-shell-restart-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(folder.data()));
-    const fs::path probe_bundle = fs::path(KELMORA_RESTART_PROBE).parent_path().parent_path().parent_path();
-    const fs::path installed = fs::path(folder) / "Probe.app", next = fs::path(folder) / "Next.app";
-    fs::copy(probe_bundle, installed, fs::copy_options::recursive);
+    const ProbeBundles bundles;
     // What an update put in place has no Info.plist to read; the old
     // executable, the running one, is gone with the old bundle.
-    fs::copy(probe_bundle, next, fs::copy_options::recursive);
-    fs::remove(next / "Contents/Info.plist");
+    fs::remove(bundles.next / "Contents/Info.plist");
 
-    const fs::path log = fs::path(folder) / "log", errors = fs::path(folder) / "errors";
-    const std::string executable = (installed / "Contents/MacOS/restart-probe").string();
-    auto probe = Process::start({.argv = {executable, log.string()},
-                                 .environment = {{"KELMORA_PROBE_NEXT_BUNDLE", next.string()}},
-                                 .output = Stream::inherit,
-                                 .error = Stream::file,
-                                 .error_file = errors});
+    const fs::path log = bundles.folder / "log";
+    auto options = bundles.start_options(log);
+    options.error = Stream::file;
+    options.error_file = bundles.folder / "errors";
+    auto probe = Process::start(std::move(options));
     ASSERT_TRUE(probe) << probe.error().message;
     const auto status = probe->wait_exit(30s);
     ASSERT_TRUE(status) << "the probe did not end";
@@ -106,7 +122,6 @@ TEST(Restart, FailsAloudWhenTheNewBundleNamesNoExecutable) {
     EXPECT_EQ(lines[3], "cleanup");
     EXPECT_FALSE(eventually([&] { return lines_of(log).size() > 4; }, 3s))
         << "something was started: " << ::testing::PrintToString(lines_of(log));
-    fs::remove_all(folder);
 }
 
 } // namespace
